@@ -1,0 +1,132 @@
+#include "platform/Sync.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace {
+
+struct SyncObject {
+    enum Kind { Mutex, Event } kind;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool closed = false;
+    // mutex
+    std::thread::id owner;
+    int recursion = 0;
+    // event
+    bool manualReset = false;
+    bool signalled = false;
+    explicit SyncObject(Kind k) : kind(k) {}
+};
+
+class HandleTable {
+public:
+    HANDLE Add(std::shared_ptr<SyncObject> object) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        HANDLE h = ++m_next;  // never reused, so a stale handle cannot reach a new object
+        m_objects.emplace(h, std::move(object));
+        return h;
+    }
+    std::shared_ptr<SyncObject> Get(HANDLE h) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_objects.find(h);
+        return it == m_objects.end() ? nullptr : it->second;
+    }
+    std::shared_ptr<SyncObject> Remove(HANDLE h) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_objects.find(h);
+        if (it == m_objects.end()) return nullptr;
+        auto object = it->second;
+        m_objects.erase(it);
+        return object;
+    }
+
+private:
+    std::mutex m_lock;
+    HANDLE m_next = 0x1000;
+    std::unordered_map<HANDLE, std::shared_ptr<SyncObject>> m_objects;
+};
+
+HandleTable& Table() {
+    static HandleTable* table = new HandleTable;  // outlives every static destructor
+    return *table;
+}
+
+}  // namespace
+
+HANDLE CreateMutexA() { return Table().Add(std::make_shared<SyncObject>(SyncObject::Mutex)); }
+
+HANDLE CreateEventA(bool manualReset, bool initialState) {
+    auto object = std::make_shared<SyncObject>(SyncObject::Event);
+    object->manualReset = manualReset;
+    object->signalled = initialState;
+    return Table().Add(std::move(object));
+}
+
+BOOL ReleaseMutex(HANDLE mutex) {
+    auto object = Table().Get(mutex);
+    if (!object || object->kind != SyncObject::Mutex) return FALSE;
+    std::lock_guard<std::mutex> guard(object->lock);
+    if (object->recursion == 0 || object->owner != std::this_thread::get_id()) return FALSE;
+    if (--object->recursion == 0) {
+        object->owner = std::thread::id();
+        object->changed.notify_all();
+    }
+    return TRUE;
+}
+
+BOOL SetEvent(HANDLE event) {
+    auto object = Table().Get(event);
+    if (!object || object->kind != SyncObject::Event) return FALSE;
+    std::lock_guard<std::mutex> guard(object->lock);
+    object->signalled = true;
+    if (object->manualReset) object->changed.notify_all();
+    else object->changed.notify_one();
+    return TRUE;
+}
+
+BOOL ResetEvent(HANDLE event) {
+    auto object = Table().Get(event);
+    if (!object || object->kind != SyncObject::Event) return FALSE;
+    std::lock_guard<std::mutex> guard(object->lock);
+    object->signalled = false;
+    return TRUE;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    auto object = Table().Remove(handle);
+    if (!object) return FALSE;
+    std::lock_guard<std::mutex> guard(object->lock);
+    object->closed = true;
+    object->changed.notify_all();
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    auto object = Table().Get(handle);
+    if (!object) return WAIT_FAILED;
+    std::unique_lock<std::mutex> guard(object->lock);
+    const auto self = std::this_thread::get_id();
+    auto ready = [&] {
+        if (object->closed) return true;
+        if (object->kind == SyncObject::Mutex) return object->recursion == 0 || object->owner == self;
+        return object->signalled;
+    };
+    if (milliseconds == INFINITE) {
+        object->changed.wait(guard, ready);
+    } else if (!object->changed.wait_for(guard, std::chrono::milliseconds(milliseconds), ready)) {
+        return WAIT_TIMEOUT;
+    }
+    if (object->closed) return WAIT_FAILED;
+    if (object->kind == SyncObject::Mutex) {
+        object->owner = self;
+        ++object->recursion;
+    } else if (!object->manualReset) {
+        object->signalled = false;
+    }
+    return WAIT_OBJECT_0;
+}
