@@ -49,8 +49,26 @@ bool IsNumber(std::string_view s) {
 
 }  // namespace
 
+// The lines of a load still to be parsed. Lines are marked as taken instead of being
+// removed, and the headers inside sections are indexed by name up front, so that
+// merging repeated sections costs no rescans of the rest of the file.
 struct IniFile::Pending {
     std::vector<XStringA> lines;
+    std::vector<char> taken;
+    std::unordered_map<std::string, std::vector<size_t>> headers;  // name -> line indexes, ascending
+    std::unordered_map<std::string, size_t> nextHeader;            // name -> first index not yet passed
+
+    void IndexHeaders() {
+        taken.assign(lines.size(), 0);
+        size_t i = 0;
+        std::string name;
+        while (i < lines.size()) {  // before the first header only comments, blanks and headers count
+            const std::string_view line = View(lines[i++]);
+            if (!IniFile::IsComment(line) && !IniFile::IsEmptyLine(line) && IniFile::ParseSectionHeader(line, name)) break;
+        }
+        for (; i < lines.size(); ++i)
+            if (IniFile::IsHeaderInSection(View(lines[i]), name)) headers[name].push_back(i);
+    }
 };
 
 IniFile::IniFile() : m_mutex(CreateMutexA()) {}
@@ -104,6 +122,7 @@ bool IniFile::Load() {
     if (start < text.size()) pending.lines.emplace_back(std::string(text.substr(start)));
     while (!pending.lines.empty() && IsEmptyLine(View(pending.lines.back()))) pending.lines.pop_back();
     if (pending.lines.empty()) return false;
+    pending.IndexHeaders();
 
     m_loaded = true;
     Parse(pending);
@@ -111,9 +130,10 @@ bool IniFile::Load() {
 }
 
 void IniFile::Parse(Pending& pending) {
-    while (!pending.lines.empty()) {
-        XStringA line = std::move(pending.lines.front());
-        pending.lines.erase(pending.lines.begin());
+    for (size_t i = 0; i < pending.lines.size(); ++i) {
+        if (pending.taken[i]) continue;
+        pending.taken[i] = 1;
+        const XStringA& line = pending.lines[i];
         std::string name;
         const std::string_view view = View(line);
         const bool header = !IsComment(view) && !IsEmptyLine(view) && ParseSectionHeader(view, name);
@@ -126,38 +146,41 @@ void IniFile::Parse(Pending& pending) {
             record.name = section;
             SetSection(record);
         }
-        ParseSection(pending, section, 0);
+        ParseSection(pending, section, i + 1);
     }
 }
 
 void IniFile::ParseSection(Pending& pending, const XStringA& section, size_t start) {
     _KQT_INI_SECTION* record = FindRecord(section);
     if (!record) return;
+    const std::string name = Text(section);
+    const std::vector<size_t>& repeats = pending.headers[name];
+    size_t& next = pending.nextHeader[name];
+    size_t i = start;
     for (;;) {
-        while (start < pending.lines.size()) {
-            const std::string_view view = View(pending.lines[start]);
-            std::string key, value, name;
+        for (; i < pending.lines.size(); ++i) {
+            if (pending.taken[i]) continue;
+            const std::string_view view = View(pending.lines[i]);
+            std::string key, value, header;
             if (!IsComment(view) && !IsEmptyLine(view)) {
                 if (ParseKeyLine(view, key, value)) {
                     record->keys.Add(XStringA(key));
                     record->values.Add(XStringA(value));
-                } else if (ParseSectionHeader(view, name)) {
+                } else if (ParseSectionHeader(view, header)) {
                     break;  // the next section begins
                 }
                 // Any other text stays in the lines verbatim, like a comment.
             }
-            m_lines.Add(pending.lines[start]);
-            pending.lines.erase(pending.lines.begin() + static_cast<std::ptrdiff_t>(start));
+            m_lines.Add(pending.lines[i]);
+            pending.taken[i] = 1;
         }
-        // A later header of the same section: drop it and take its body here.
-        size_t repeat = start;
-        std::string name;
-        while (repeat < pending.lines.size() &&
-               !(IsHeaderInSection(View(pending.lines[repeat]), name) && name == View(section)))
-            ++repeat;
-        if (repeat >= pending.lines.size()) return;
-        pending.lines.erase(pending.lines.begin() + static_cast<std::ptrdiff_t>(repeat));
-        start = repeat;
+        // A later header of the same section: drop it and take its body here, right
+        // after this section's lines.
+        while (next < repeats.size() && (repeats[next] < i || pending.taken[repeats[next]])) ++next;
+        if (next >= repeats.size()) return;
+        const size_t repeat = repeats[next++];
+        pending.taken[repeat] = 1;
+        i = repeat + 1;
     }
 }
 

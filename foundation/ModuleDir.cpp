@@ -3,11 +3,8 @@
 #include "platform/ModulePath.h"
 
 namespace {
-XStringA ExecutablePath() {
-    std::string path = platform::ExecutablePath();
-    if (path.size() > 1024) path.resize(1024);  // the path buffer the system always used
-    return XStringA(path.c_str());
-}
+// The whole path, however long: a path cut to a fixed buffer would name another folder.
+XStringA ExecutablePath() { return XStringA(platform::ExecutablePath().c_str()); }
 }  // namespace
 
 void GetModuleDir(XStringA& out) {

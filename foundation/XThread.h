@@ -62,7 +62,7 @@ protected:
     XStringA m_name;
     std::atomic<bool> m_quit{false};
     HANDLE m_quitEvent = 0;
-    int m_interval = 0;
+    std::atomic<int> m_interval{0};
     ThreadFunction m_threadFunc = nullptr;  // defaults to ThreadEntry on Start
     void* m_param = nullptr;                // defaults to the object itself on Start
 

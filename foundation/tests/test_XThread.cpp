@@ -1,10 +1,15 @@
 #include "foundation/XThread.h"
 
+#include "foundation/CUIThread.h"
+#include "foundation/Trace.h"
+#include "tests/support/TempProgramFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -315,6 +320,47 @@ TEST(XThreadTest, DefaultsItsThreadEntryAndParameter) {
     plain.SetInterval(kHour);
     ASSERT_TRUE(plain.Start());
     ASSERT_TRUE(plain.steps.WaitAtLeast(1));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CUIThread
+
+namespace {
+
+TEST(CUIThreadTest, RunsOneWaitingThreadUntilStopped) {
+    TempProgramFolder program;
+    TraceRegistry::DeleteInstance();
+    TraceOpen(1, TRACE_MAIN_MODULE, "App", "", false);
+    {
+        CUIThread ui;
+        EXPECT_FALSE(ui.IsRunning());
+        ui.Run();
+        ASSERT_TRUE(ui.IsRunning());
+        std::thread* first = ui.m_pThread;
+        const HANDLE event = ui.GetEvent();
+        EXPECT_NE(event, 0);
+        ui.Run();  // already running: same thread
+        EXPECT_EQ(ui.m_pThread, first);
+        ui.Stop();
+        EXPECT_FALSE(ui.IsRunning());
+        EXPECT_EQ(ui.GetEvent(), 0);
+        EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_FAILED);  // closed
+        ui.Run();  // can run again; the destructor stops it
+        EXPECT_TRUE(ui.IsRunning());
+    }
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(program.Path("Log")))
+        log += program.ReadFile("Log/" + entry.path().filename().string());
+    // "start" is written for every Run, also when the thread already exists.
+    size_t count = 0;
+    for (size_t at = log.find("CUIThread::Run("); at != std::string::npos; at = log.find("CUIThread::Run(", at + 1)) {
+        EXPECT_EQ(log.substr(log.find(":  ", at) + 3, 7), "start\r\n");
+        ++count;
+    }
+    EXPECT_EQ(count, 3u);
+    TraceRegistry::DeleteInstance();
 }
 
 }  // namespace

@@ -1,0 +1,114 @@
+#include "platform/Sync.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+DWORD WaitOnOtherThread(HANDLE h, DWORD ms) {
+    DWORD result = 0;
+    std::thread([&] { result = WaitForSingleObject(h, ms); }).join();
+    return result;
+}
+
+TEST(SyncTest, MutexIsRecursiveForItsOwnerOnly) {
+    HANDLE m = CreateMutexA();
+    ASSERT_NE(m, 0);
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitOnOtherThread(m, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitOnOtherThread(m, 20), WAIT_TIMEOUT);
+    // Another thread cannot release it.
+    BOOL released = TRUE;
+    std::thread([&] { released = ReleaseMutex(m); }).join();
+    EXPECT_FALSE(released);
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_EQ(WaitOnOtherThread(m, 0), WAIT_TIMEOUT);  // still held once
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_FALSE(ReleaseMutex(m));  // not held any more
+    EXPECT_EQ(WaitOnOtherThread(m, 0), WAIT_OBJECT_0);  // (that thread ended holding it)
+    CloseHandle(m);
+}
+
+TEST(SyncTest, EventResetModes) {
+    struct Case {
+        bool manual, initial;
+    } cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "manual " << c.manual << " initial " << c.initial);
+        HANDLE e = CreateEventA(c.manual, c.initial);
+        EXPECT_EQ(WaitForSingleObject(e, 0), c.initial ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+        EXPECT_TRUE(SetEvent(e));
+        EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+        // An auto-reset event is reset by the wait that took it.
+        EXPECT_EQ(WaitForSingleObject(e, 0), c.manual ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+        EXPECT_TRUE(ResetEvent(e));
+        EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+        CloseHandle(e);
+    }
+}
+
+TEST(SyncTest, SetEventWakesOneAutoWaiterOrAllManualWaiters) {
+    for (bool manual : {false, true}) {
+        SCOPED_TRACE(manual);
+        HANDLE e = CreateEventA(manual, false);
+        std::atomic<int> woke{0}, failed{0};
+        std::vector<std::thread> waiters;
+        for (int i = 0; i < 3; ++i)
+            waiters.emplace_back([&] {
+                DWORD r = WaitForSingleObject(e, INFINITE);
+                if (r == WAIT_OBJECT_0) ++woke;
+                else ++failed;
+            });
+        std::this_thread::sleep_for(50ms);
+        SetEvent(e);
+        const int expected = manual ? 3 : 1;
+        for (int i = 0; i < 10000 && woke < expected; ++i) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(50ms);  // room for a wrong extra wake-up
+        EXPECT_EQ(woke, expected);
+        CloseHandle(e);  // wakes the rest with WAIT_FAILED
+        for (auto& t : waiters) t.join();
+        EXPECT_EQ(woke + failed, 3);
+        EXPECT_EQ(failed, manual ? 0 : 2);
+    }
+}
+
+TEST(SyncTest, ClosedAndUnknownHandles) {
+    HANDLE e = CreateEventA(true, true);
+    HANDLE m = CreateMutexA();
+    EXPECT_NE(e, m);
+    EXPECT_TRUE(CloseHandle(e));
+    EXPECT_FALSE(CloseHandle(e));
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_FAILED);
+    EXPECT_FALSE(SetEvent(e));
+    EXPECT_FALSE(ResetEvent(e));
+    EXPECT_EQ(WaitForSingleObject(0, 0), WAIT_FAILED);
+    // Operations of the other kind fail.
+    EXPECT_FALSE(SetEvent(m));
+    EXPECT_FALSE(ReleaseMutex(CreateEventA(false, false)));
+    // Handles are never reused.
+    HANDLE again = CreateEventA(true, true);
+    EXPECT_NE(again, e);
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_FAILED);
+    CloseHandle(again);
+    CloseHandle(m);
+}
+
+TEST(SyncTest, CloseWakesAMutexWaiter) {
+    HANDLE m = CreateMutexA();
+    ASSERT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+    DWORD result = 0;
+    std::thread waiter([&] { result = WaitForSingleObject(m, INFINITE); });
+    std::this_thread::sleep_for(20ms);
+    CloseHandle(m);
+    waiter.join();
+    EXPECT_EQ(result, WAIT_FAILED);
+}
+
+}  // namespace
