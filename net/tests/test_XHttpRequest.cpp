@@ -1,0 +1,203 @@
+// The server's incremental request parse: states, batches, bounds and the
+// WebSocket upgrade check.
+
+#include "net/XHttpHeader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "foundation/Trace.h"
+#include "tests/support/TempProgramFolder.h"
+
+namespace {
+
+std::string Str(const XStringA& s) { return std::string(s.GetBuffer(), static_cast<std::size_t>(s.GetLength())); }
+XStringA Bytes(const std::string& s) { return XStringA(s.data(), static_cast<int>(s.size())); }
+
+class XHttpRequestTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TraceRegistry::DeleteInstance();
+        TraceOpen(1, TRACE_MAIN_MODULE, "App", "", false);
+    }
+    void TearDown() override { TraceRegistry::DeleteInstance(); }
+    std::string Log() const {
+        std::string all;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(program.Path("Log"), ec)) {
+            std::ifstream in(e.path(), std::ios::binary);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            all += ss.str();
+        }
+        return all;
+    }
+    TempProgramFolder program;
+};
+
+TEST_F(XHttpRequestTest, StatesForEveryStage) {
+    const struct {
+        const char* text;
+        bool complete;
+        int state;
+        XHttpRequest::Refusal refusal;
+    } cases[] = {
+        {"GET /a/list HTTP/1.1\r\nHost: localhost\r\n\r\n", true, 5, XHttpRequest::REFUSED_NONE},
+        {"", false, 0, XHttpRequest::REFUSED_NONE},
+        {"GET /a/list HTTP/1.1\r\nHost: loc", false, 0, XHttpRequest::REFUSED_NONE},
+        {"GET /a/list HTTP/1.1\r\nHost: localhost\r\n\r", false, 0, XHttpRequest::REFUSED_NONE},
+        {"HEAD / HTTP/1.1\r\n\r\n", false, 1, XHttpRequest::REFUSED_INVALID},
+        {"GET / HTTP/1.1\r\nbroken\r\n\r\n", false, 1, XHttpRequest::REFUSED_INVALID},
+        {"GET /../etc/passwd HTTP/1.1\r\n\r\n", false, 1, XHttpRequest::REFUSED_INVALID},
+        {"GET /a\x01 HTTP/1.1\r\n\r\n", false, 1, XHttpRequest::REFUSED_INVALID},
+        {"POST /p HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123", false, 2, XHttpRequest::REFUSED_NONE},
+        {"POST /p HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789AB", true, 5, XHttpRequest::REFUSED_NONE},
+        {"POST /p HTTP/1.1\r\nContent-Length: -1\r\n\r\nabc", true, 5, XHttpRequest::REFUSED_NONE},
+        {"POST /p HTTP/1.1\r\nContent-Length: ten\r\n\r\nabc", true, 5, XHttpRequest::REFUSED_NONE},
+        // Taken as a status line; still a whole message.
+        {"OPTIONS / HTTP/1.1\r\n\r\n", true, 5, XHttpRequest::REFUSED_NONE},
+    };
+    for (const auto& c : cases) {
+        XHttpRequest r;
+        EXPECT_EQ(r.ParseRequest(c.text), c.complete) << c.text;
+        EXPECT_EQ(r.GetParseState(), c.state) << c.text;
+        EXPECT_EQ(r.GetRefusal(), c.refusal) << c.text;
+    }
+}
+
+TEST_F(XHttpRequestTest, TwoBatchesJoinedByTheCaller) {
+    const std::string whole = "GET /a/list HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    XHttpRequest r;
+    const XStringA first = Bytes(whole.substr(0, 20));
+    EXPECT_FALSE(r.ParseRequest(first));
+    EXPECT_EQ(r.GetParseState(), 0);
+    EXPECT_TRUE(r.ParseRequest(Bytes(whole)));
+    EXPECT_EQ(r.GetParseState(), 5);
+    EXPECT_EQ(Str(r.GetMethod()), "GET");
+    EXPECT_EQ(Str(r.GetPath()), "/a/list");
+    EXPECT_EQ(Str(r.GetVersion()), "HTTP/1.1");
+    EXPECT_EQ(Str(r.GetHost()), "localhost");
+    EXPECT_EQ(r.GetKind(), 1);
+}
+
+TEST_F(XHttpRequestTest, RequestFedByteByByteCompletesOnlyAtTheLastByte) {
+    const std::string whole = "POST /print HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello";
+    XHttpRequest r;
+    for (std::size_t n = 0; n < whole.size(); ++n) {
+        ASSERT_FALSE(r.ParseRequest(Bytes(whole.substr(0, n)))) << n;
+        ASSERT_TRUE(r.GetParseState() == 0 || r.GetParseState() == 2) << n;
+    }
+    ASSERT_TRUE(r.ParseRequest(Bytes(whole)));
+    EXPECT_EQ(Str(r.GetBody()), "hello");
+}
+
+TEST_F(XHttpRequestTest, BodyWithNulBytesIsKeptWhole) {
+    const std::string whole = std::string("POST /p HTTP/1.1\r\nContent-Length: 4\r\n\r\n") + std::string("a\0\0b", 4);
+    XHttpRequest r;
+    ASSERT_TRUE(r.ParseRequest(Bytes(whole)));
+    EXPECT_EQ(Str(r.GetBody()), std::string("a\0\0b", 4));
+}
+
+TEST_F(XHttpRequestTest, EachParseStartsAfresh) {
+    XHttpRequest r;
+    r.PlainOnTlsPort = 1;
+    ASSERT_TRUE(r.ParseRequest("POST /p?q=1 HTTP/1.1\r\nX: 1\r\nContent-Length: 2\r\n\r\nab"));
+    EXPECT_EQ(r.PlainOnTlsPort, 0);
+    ASSERT_TRUE(r.ParseRequest("GET /other HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(Str(r.GetHeader("X")), "");
+    EXPECT_EQ(Str(r.GetBody()), "");
+    EXPECT_EQ(Str(r.GetQuery()), "");
+    EXPECT_EQ(r.GetContentLength(), 0);
+}
+
+TEST_F(XHttpRequestTest, HeaderBlockBound) {
+    const std::string line = "GET / HTTP/1.1\r\n";
+    const auto blockOf = [&](std::size_t size) {
+        // First line, one padding header, blank line: exactly size bytes.
+        const std::string head = line + "X: ";
+        return head + std::string(size - head.size() - 4, 'a') + "\r\n\r\n";
+    };
+    {
+        XHttpRequest r;
+        EXPECT_TRUE(r.ParseRequest(Bytes(blockOf(XHttpRequest::kMaxHeaderBlock))));
+        EXPECT_EQ(r.GetRefusal(), XHttpRequest::REFUSED_NONE);
+    }
+    {
+        XHttpRequest r;
+        EXPECT_FALSE(r.ParseRequest(Bytes(blockOf(XHttpRequest::kMaxHeaderBlock + 1))));
+        EXPECT_EQ(r.GetParseState(), 1);
+        EXPECT_EQ(r.GetRefusal(), XHttpRequest::REFUSED_HEADER_TOO_LARGE);
+    }
+    {
+        // Still unfinished below the bound: wait; at the bound: refused.
+        XHttpRequest r;
+        const std::string open = line + "X: " + std::string(XHttpRequest::kMaxHeaderBlock, 'a');
+        EXPECT_FALSE(r.ParseRequest(Bytes(open.substr(0, XHttpRequest::kMaxHeaderBlock - 1))));
+        EXPECT_EQ(r.GetParseState(), 0);
+        EXPECT_FALSE(r.ParseRequest(Bytes(open.substr(0, XHttpRequest::kMaxHeaderBlock))));
+        EXPECT_EQ(r.GetParseState(), 1);
+        EXPECT_EQ(r.GetRefusal(), XHttpRequest::REFUSED_HEADER_TOO_LARGE);
+    }
+}
+
+TEST_F(XHttpRequestTest, BodyBoundIsCheckedBeforeTheBodyArrives) {
+    const struct {
+        const char* length;
+        bool refused;
+    } cases[] = {
+        {"16777216", false}, {"16777217", true}, {"2147483647", true}, {"99999999999999999999", true},
+    };
+    for (const auto& c : cases) {
+        XHttpRequest r;
+        EXPECT_FALSE(r.ParseRequest(XStringA("POST /p HTTP/1.1\r\nContent-Length: ") + c.length + "\r\n\r\nabc"));
+        EXPECT_EQ(r.GetParseState(), c.refused ? 1 : 2) << c.length;
+        EXPECT_EQ(r.GetRefusal(), c.refused ? XHttpRequest::REFUSED_BODY_TOO_LARGE : XHttpRequest::REFUSED_NONE)
+            << c.length;
+    }
+}
+
+// Upgrade requests as browsers send them, and the checks that refuse them.
+TEST_F(XHttpRequestTest, WebSocketUpgradeChecks) {
+    const std::string base = "Host: localhost:18080\r\nUpgrade: websocket\r\n";
+    const struct {
+        std::string method;
+        std::string headers;
+        bool valid;
+        const char* logLine;  // null: none expected
+    } cases[] = {
+        {"GET", base + "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n",
+         true, nullptr},
+        {"GET", base + "Connection: keep-alive, Upgrade\r\nSec-WebSocket-Key: k\r\nSec-WebSocket-Version: 13\r\n", true,
+         nullptr},
+        {"GET", "Upgrade: WebSocket\r\nConnection: upgrade\r\nSec-WebSocket-Key: k\r\nSec-WebSocket-Version: 13\r\n",
+         true, nullptr},
+        {"POST", base + "Connection: Upgrade\r\nSec-WebSocket-Key: k\r\nSec-WebSocket-Version: 13\r\n", false, nullptr},
+        {"GET", "Upgrade: h2c\r\nConnection: Upgrade\r\nSec-WebSocket-Key: k\r\nSec-WebSocket-Version: 13\r\n", false,
+         "<ERROR> Invalid request<Upgrade:h2c>\r\n"},
+        {"GET", base + "Connection: keep-alive\r\nSec-WebSocket-Key: k\r\nSec-WebSocket-Version: 13\r\n", false,
+         "<ERROR> Invalid request<Connection:keep-alive>\r\n"},
+        {"GET", base + "Connection: Upgrade\r\nSec-WebSocket-Key: k\r\nSec-WebSocket-Version: 8\r\n", false,
+         "<ERROR> Invalid request<Sec-WebSocket-Version:8>\r\n"},
+        {"GET", base + "Connection: Upgrade\r\nSec-WebSocket-Key: k\r\n", false,
+         "<ERROR> Invalid request<Sec-WebSocket-Version:>\r\n"},
+        {"GET", base + "Connection: Upgrade\r\nSec-WebSocket-Key:\r\nSec-WebSocket-Version: 13\r\n", false, nullptr},
+        // No key under its exact name: not an upgrade request, nothing to check.
+        {"GET", base + "Connection: close\r\n", true, nullptr},
+    };
+    for (const auto& c : cases) {
+        XHttpRequest r;
+        const XStringA text = Bytes(c.method + " /ws HTTP/1.1\r\n" + c.headers + "\r\n");
+        EXPECT_EQ(r.ParseRequest(text), c.valid) << c.headers;
+        EXPECT_EQ(r.GetParseState(), c.valid ? 5 : 1) << c.headers;
+        if (c.logLine) {
+            EXPECT_NE(Log().find(c.logLine), std::string::npos) << c.logLine;
+            EXPECT_NE(Log().find("XHttpRequest::ValidWSRequest("), std::string::npos);
+        }
+    }
+}
+
+}  // namespace
