@@ -113,6 +113,9 @@ void XHttpClient::SendHttp(const XStringA& method, const XStringA& url, const XS
         TraceError("XHttpClient::SendHttp", __LINE__, "invalid request line");
         return;
     }
+    // Every request connects anew; the last connection's event thread ends first so
+    // that nothing below races with it.
+    DisconnectSocket();
     XHttpRequest* request = new XHttpRequest;
     MakeRequest(*request, method, url);
     request->AddHeader("Content-Type", "application/x-www-form-urlencoded");

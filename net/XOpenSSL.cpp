@@ -382,6 +382,7 @@ int XOpenSSLClient::Receive(CKQTQueue* into, int windowMs) {
         return -1;
     }
     const auto deadline = Clock::now() + std::chrono::milliseconds(windowMs > 0 ? windowMs : 0);
+    bool gotBytes = false;
     for (;;) {
         SOCKET socket;
         bool wantWrite;
@@ -394,7 +395,7 @@ int XOpenSSLClient::Receive(CKQTQueue* into, int windowMs) {
             wantWrite = m_wantWrite;
         }
         const int left = MillisecondsLeft(deadline);
-        if (left <= 0) {
+        if (left <= 0 || (m_cancel && m_cancel->load())) {
             return into->GetLength();
         }
         const int ready = XOpenSSL::WaitSocket(socket, true, wantWrite, left < 300 ? left : 300);
@@ -416,7 +417,10 @@ int XOpenSSLClient::Receive(CKQTQueue* into, int windowMs) {
             if (n > 0) {
                 into->Add(buffer, n);
                 OPENSSL_cleanse(buffer, sizeof buffer);
-                if (SSL_pending(m_session) > 0) {
+                gotBytes = true;
+                // More decrypted bytes, or more records already on the socket: one
+                // call hands over everything that has arrived.
+                if (SSL_pending(m_session) > 0 || XOpenSSL::WaitSocket(m_socket, true, false, 0) > 0) {
                     continue;
                 }
                 return into->GetLength();
@@ -425,12 +429,11 @@ int XOpenSSLClient::Receive(CKQTQueue* into, int windowMs) {
                 m_peerClosed = true;
                 return into->GetLength();
             }
-            if (error == SSL_ERROR_WANT_READ) {
-                m_wantWrite = false;
-                break;
-            }
-            if (error == SSL_ERROR_WANT_WRITE) {
-                m_wantWrite = true;
+            if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+                m_wantWrite = error == SSL_ERROR_WANT_WRITE;
+                if (gotBytes) {
+                    return into->GetLength();  // the rest of a record comes with the next event
+                }
                 break;
             }
             if (error == SSL_ERROR_SYSCALL || error == SSL_ERROR_SSL) {

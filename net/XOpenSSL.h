@@ -62,6 +62,8 @@ public:
 
     // Trusts the authorities of a PEM file in addition to the system's store.
     bool AddTrustedCertificates(const XStringA& pemFile);
+    // A flag that ends a waiting Receive early (the owner's stop request).
+    void SetCancelFlag(const std::atomic<bool>* cancel) { m_cancel = cancel; }
     // The name (or dotted address) the peer's certificate must carry.
     void SetPeerName(const XStringA& host) { m_peerName = host; }
 
@@ -90,6 +92,7 @@ private:
     bool m_wantRead = false;   // the session last asked to read
     bool m_wantWrite = false;  // the session last asked to write
     std::atomic<bool> m_peerClosed{false};
+    const std::atomic<bool>* m_cancel = nullptr;
     std::mutex m_lock;         // one SSL call at a time (event thread and senders)
     std::mutex m_sendLock;     // one send, with its retries, at a time
 };

@@ -26,6 +26,7 @@ int XTcpSocketThread::ThreadFunc() {
 }
 
 XTcpSocket::XTcpSocket() : m_thread(this) {
+    m_ssl.SetCancelFlag(&m_stop);  // a stop does not wait out a TLS receive window
     WSADATA data;
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
         TraceError("XTcpSocket::XTcpSocket", __LINE__, "-fail to WSAStartup");
@@ -159,7 +160,12 @@ bool XTcpSocket::CheckWriteFD() {
         CloseSocket(true);
         return false;
     }
-    if (!writable || failed) {
+    // A refused connect also polls writable here once its error has been taken; only
+    // a socket with a peer counts as connected.
+    sockaddr_in peer{};
+    int peerLength = sizeof peer;
+    const bool hasPeer = getpeername(s, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0;
+    if (!writable || failed || m_connectFailed || !hasPeer) {
         TraceError("XTcpSocket::CheckWriteFD", __LINE__, "FD_ISSET return fail");
         CloseSocket(true);
         return false;

@@ -226,15 +226,22 @@ bool ToUtf16(UINT codePage, const char* src, int srcLength, std::u16string& out)
     bytes.reserve(n * 2 + 16);
     char* in = const_cast<char*>(src);  // iconv's interface is not const-correct
     size_t inLeft = n;
-    // Any invalid or truncated sequence fails the whole conversion, except the five
-    // bytes page 1252 leaves unassigned, which Windows passes through as the C1
-    // control characters of the same value.
-    const bool ansi1252 = Resolve(codePage) == 1252;
+    // Any invalid or truncated sequence fails the whole conversion, except in two
+    // cases where Windows keeps the text: UTF-8 turns each bad byte into U+FFFD (one
+    // stray byte from a web page must not blank a whole print text), and the five
+    // bytes page 1252 leaves unassigned pass through as the C1 controls of that value.
+    const UINT page = Resolve(codePage);
+    const bool ansi1252 = page == 1252;
+    const bool utf8 = page == CP_UTF8;
     while (Step(cd, &in, &inLeft, bytes) == static_cast<size_t>(-1)) {
         const unsigned char b = static_cast<unsigned char>(*in);
-        if (!ansi1252 || errno != EILSEQ || !(b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D))
+        const bool badByte = errno == EILSEQ || errno == EINVAL;
+        char16_t c1 = b;
+        if (utf8 && badByte) {
+            c1 = u'\uFFFD';
+        } else if (!ansi1252 || errno != EILSEQ || !(b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D)) {
             return false;
-        const char16_t c1 = b;
+        }
         if (bytes.capacity() - bytes.size() < 2) Reserve(bytes, bytes.capacity() * 2 + 64);
         bytes.append(reinterpret_cast<const char*>(&c1), 2);
         ++in;

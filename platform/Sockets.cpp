@@ -425,7 +425,12 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen)
         Fail(WSAENOTSOCK);
         return INVALID_SOCKET;
     }
-    if (!e->listening) {
+    bool listening;
+    {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        listening = e->listening;
+    }
+    if (!listening) {
         Fail(WSAEINVAL);
         return INVALID_SOCKET;
     }

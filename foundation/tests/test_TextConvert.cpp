@@ -78,9 +78,16 @@ TEST(TextConvert, Utf8ToUnicode) {
 
     EXPECT_EQ(Utf8ToUnicode("", &out), 0);
     EXPECT_EQ(Utf8ToUnicode(nullptr, &out), 0);
-    EXPECT_EQ(Utf8ToUnicode("\xC3", &out), 0);      // cut sequence
-    EXPECT_EQ(Utf8ToUnicode("a\xFF" "b", &out), 0);  // invalid byte
     EXPECT_EQ(out, nullptr);
+
+    // A bad byte from a web page becomes U+FFFD, as on Windows, instead of losing the
+    // whole text.
+    ASSERT_EQ(Utf8ToUnicode("\xC3", &out), 1);  // cut sequence
+    EXPECT_EQ(std::u16string(out), u"\uFFFD");
+    FreeWideString(&out);
+    ASSERT_EQ(Utf8ToUnicode("a\xFF" "b", &out), 3);  // invalid byte
+    EXPECT_EQ(std::u16string(out), u"a\uFFFDb");
+    FreeWideString(&out);
 }
 
 TEST(TextConvert, UnicodeToMultiByte) {

@@ -542,9 +542,11 @@ TEST(XStringAConvert, ToWide) {
     EXPECT_EQ(w[0], 0);
     EXPECT_EQ(empty.GetWideLength(), 0);
 
-    XStringA invalid("\xC3(");
-    EXPECT_EQ(invalid.ToWide(CP_UTF8), nullptr);
-    EXPECT_EQ(invalid.GetWideLength(), 0);
+    XStringA invalid("\xC3(");  // a cut sequence becomes U+FFFD, the rest is kept
+    w = invalid.ToWide(CP_UTF8);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(std::u16string(w), u"\uFFFD(");
+    EXPECT_EQ(invalid.GetWideLength(), 2);
     EXPECT_EQ(XStringA("x").ToWide(12345), nullptr);  // unknown page
 
     XStringA korean("\xB0\xA1");  // U+AC00 in page 949

@@ -1,0 +1,170 @@
+#include "devices/ports/CPortFacade.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "devices/ports/CPortInterface.h"
+#include "devices/ports/CPortListMng.h"
+#include "foundation/CKQTQueue.h"
+#include "foundation/Trace.h"
+
+namespace {
+
+void SleepMs(int ms)
+{
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace
+
+CPortFacade::CPortFacade() = default;
+
+CPortFacade::~CPortFacade()
+{
+    if (CPortListMng::HasInstance() && CPortListMng::GetInstance()->GetPortCount() == 0) CPortListMng::DeleteInstance();
+}
+
+bool CPortFacade::OpenPort(XStringA portName, int portType, int deviceId, int connectMode, bool useReadThread,
+                           bool useWriteNullByte)
+{
+    CPortListMng* registry = CPortListMng::GetInstance();
+    m_portId = registry->Create(portType, portName, deviceId);
+    if (m_portId == 0) {
+        registry->Remove(0, deviceId);
+        return false;
+    }
+    registry->SetConnectMode(m_portId, connectMode);
+    registry->SetUseReadThread(m_portId, useReadThread);
+    registry->SetUseOverlappedIO(m_portId);
+    registry->SetUseWriteNullByte(m_portId, useWriteNullByte);
+    registry->SetUsePing(m_portId, m_usePing);
+    registry->SetUseKeepAlive(m_portId, m_useKeepAlive);
+    m_opened = registry->OpenPort(m_portId, deviceId) > 0;
+    if (!m_opened) {
+        registry->ClosePort(m_portId, deviceId);
+        registry->Remove(m_portId, deviceId);
+    }
+    return m_opened;
+}
+
+bool CPortFacade::ClosePort(int deviceId)
+{
+    if (m_opened) {
+        CPortListMng* registry = CPortListMng::GetInstance();
+        registry->ClosePort(m_portId, deviceId);
+        registry->Remove(m_portId, deviceId);
+        m_opened = false;
+    }
+    return true;
+}
+
+int CPortFacade::Write(const char* data, int length)
+{
+    if (!m_opened || !data || length <= 0) return 0;
+    CKQTData copy(length);
+    copy.Add(data, length);
+    return CPortListMng::GetInstance()->Write(m_portId, reinterpret_cast<const char*>(copy.GetData()),
+                                              copy.GetLength());
+}
+
+int CPortFacade::WaitReadAvailable(int timeoutMs, int minimum, int deviceId)
+{
+    if (!m_opened) return 0;
+    CPortListMng* registry = CPortListMng::GetInstance();
+    const int step = timeoutMs <= 500 ? std::max(1, timeoutMs / 10) : 50;
+    const unsigned long long start = CPortInterface::Tick();
+    int n = 0;
+    while (m_opened && CPortInterface::Tick() - start < static_cast<unsigned long long>(timeoutMs > 0 ? timeoutMs : 0)) {
+        n = registry->ReadAvailable(m_portId, deviceId);
+        if (minimum > 0 && n >= minimum) break;
+        SleepMs(step);
+    }
+    return n;
+}
+
+int CPortFacade::WriteAndRead(const char* request, int requestLength, int timeoutMs, int expectedLength,
+                              const char* header, int headerLength, const char* trailer, unsigned char* reply,
+                              int replyCapacity, int deviceId)
+{
+    static const char* const kFn = "CPortFacade::WriteAndRead";
+    CPortListMng* registry = CPortListMng::GetInstance();
+    if (m_opened) registry->Clear(m_portId, deviceId);
+    if (request && requestLength > 0 && Write(request, requestLength) <= 0) return -1;
+
+    const bool hasHeader = header && headerLength > 0;
+    bool headerDone = !hasHeader;
+    int headerIndex = 0;
+    int count = 0;
+    const unsigned long long start = CPortInterface::Tick();
+    const unsigned long long limit = static_cast<unsigned long long>(timeoutMs > 0 ? timeoutMs : 0);
+    CKQTQueue local(64);
+    const bool useThread = registry->GetUseReadThread(m_portId);
+    const int capacity = reply ? std::max(0, replyCapacity) : 0;
+    bool done = false;
+
+    // Stores one byte; false when the reply buffer is full.
+    auto store = [&](unsigned char c) {
+        if (count >= capacity) return false;
+        reply[count++] = c;
+        return true;
+    };
+
+    while (!done && CPortInterface::Tick() - start < limit) {
+        if (local.IsEmpty()) {
+            int want = expectedLength != -1 ? std::max(1, expectedLength) : 1;
+            int readTimeout = 50;
+            if (useThread) {
+                want = WaitReadAvailable(10, want, deviceId);
+                if (want == 0) {
+                    SleepMs(10);
+                    continue;
+                }
+                readTimeout = 10;
+            }
+            if (!m_opened) {
+                SleepMs(10);
+                continue;
+            }
+            registry->Read(m_portId, &local, want, readTimeout, deviceId);
+        }
+        while (!done && !local.IsEmpty()) {
+            BYTE c = 0;
+            local.Read(&c, 1);
+            if (!headerDone) {
+                // Bytes before the header are dropped; the header is matched in order.
+                if (c == static_cast<BYTE>(header[headerIndex])) {
+                    if (!store(c)) {
+                        done = true;
+                        break;
+                    }
+                    if (++headerIndex == headerLength) headerDone = true;
+                }
+                continue;
+            }
+            if (!store(c)) {
+                TraceModuleError(m_portId, kFn, __LINE__, "reply buffer full (%d)", capacity);
+                done = true;
+                break;
+            }
+            if (!trailer) {
+                if (expectedLength != -1) {
+                    if (count >= expectedLength) {
+                        // What came with the same read belongs to the reply too.
+                        while (!local.IsEmpty() && count < capacity) {
+                            local.Read(&c, 1);
+                            reply[count++] = c;
+                        }
+                        done = true;
+                    }
+                } else if (local.IsEmpty()) {
+                    done = true;
+                }
+            } else if (c == static_cast<BYTE>(trailer[0]) && (expectedLength == -1 || count >= expectedLength)) {
+                done = true;
+            }
+        }
+    }
+    if (m_opened) registry->Clear(m_portId, deviceId);
+    return count;
+}

@@ -1,0 +1,393 @@
+#include "net/XServer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "foundation/Trace.h"
+#include "foundation/XAutoLock.h"
+#include "net/CNetHelper.h"
+#include "net/XOpenSSL.h"
+#include "net/XOpenSSLServer.h"
+
+namespace {
+
+void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+XServer::XServer()
+{
+    m_mutex = CreateMutexA();
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+        TraceFatal("XServer::XServer", __LINE__, "fail to WSAStartup");
+    } else {
+        m_winsockStarted = true;
+    }
+}
+
+XServer::~XServer()
+{
+    CleanUp();
+    if (TlsMode.load() != 0) {
+        if (XOpenSSL::IsStarted()) XOpenSSLServer::ReleaseContext();
+        TlsMode = 0;
+    }
+    if (m_winsockStarted) WSACleanup();
+    CloseHandle(m_mutex);
+}
+
+int XServer::ThreadFunc()
+{
+    std::vector<SOCKET> handles = GetHandles();
+    if (handles.empty()) {
+        Suspend();
+        return 0;
+    }
+    for (SOCKET handle : handles) {
+        std::shared_ptr<XSession> session = GetSession(handle);
+        if (!session) continue;
+        const DWORD idle = XSession::GetTickCount() - session->GetLastActivity();
+        if (idle > m_idleLimit && idle < 0x80000000u) {
+            TraceInfo("XServer::ThreadFunc", __LINE__, "Check inactivitime. session close. %d", SocketId(handle));
+            session->Close(false);
+        }
+    }
+    return 0;
+}
+
+bool XServer::Accepted(SOCKET) { return true; }
+
+void XServer::Disconnected(SOCKET) {}
+
+void XServer::SpareHook(std::intptr_t, std::intptr_t) {}
+
+void XServer::ReceiveCompleted(SOCKET, const unsigned char*, int) {}
+
+XSession* XServer::CreateSession(SOCKET socket)
+{
+    auto* session = new XSession;
+    session->GetSSL().FallbackMode = 0;
+    if (!session->Attach(socket, this, TlsMode.load())) {
+        delete session;
+        return nullptr;
+    }
+    session->SetReceiveCallback(&XServer::ReceiveCallback);
+    return session;
+}
+
+int XServer::StartUp(int port)
+{
+    if (m_started.load()) return 0;
+    // What a listen thread that ended by itself left behind.
+    CleanUp();
+    m_started = true;
+
+    XStringA owner;
+    if (CNetHelper::GetPortOwner(port, owner)) {
+        TraceFatal("XServer::StartUp", __LINE__, "port inuse another process %s.", owner);
+        m_started = false;
+        return -1;
+    }
+
+    m_port = port;
+    m_sessionLimit = SESSION_LIMIT;
+    m_idleLimit = IDLE_LIMIT_MS;
+
+    std::vector<std::shared_ptr<XSessionManager>> managers;
+    for (int i = 0; i < MANAGER_COUNT; ++i) {
+        auto manager = std::make_shared<XSessionManager>();
+        manager->SetOwnerCallback(&XServer::DisconnectedCallback, this);
+        manager->Start(i + 1);
+        managers.push_back(std::move(manager));
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_managersLock);
+        m_managers = managers;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_listLock);
+        m_handles.clear();
+        m_sessionTotal = 0;
+    }
+
+    if (InitListenSocket() != 0) {
+        {
+            std::lock_guard<std::mutex> lock(m_managersLock);
+            m_managers.clear();
+        }
+        for (auto& manager : managers) manager->SetOwnerCallback(nullptr, nullptr);
+        managers.clear();  // stops and deletes them
+        if (m_listenSocket != INVALID_SOCKET) closesocket(m_listenSocket);
+        if (m_listenEvent != WSA_INVALID_EVENT) WSACloseEvent(m_listenEvent);
+        m_listenSocket = INVALID_SOCKET;
+        m_listenEvent = WSA_INVALID_EVENT;
+        m_started = false;
+        return -1;
+    }
+
+    m_stop = false;
+    m_listenEnded = false;
+    m_listenThread.SetName("ListenThread");
+    m_listenThread.SetThreadFunction(&XServer::ListenThreadProc, this);
+    m_listenThread.SetInterval(10);
+    m_listenThread.Start();
+
+    m_sender.SetInterval(10);
+    m_sender.Start();
+    return 0;
+}
+
+int XServer::InitListenSocket()
+{
+    m_listenSocket = WSASocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (m_listenSocket == INVALID_SOCKET) return -1;
+    m_listenEvent = WSACreateEvent();
+    if (m_listenEvent == WSA_INVALID_EVENT) {
+        TraceError("XServer::InitListenSocket", __LINE__, "WSACreateEvent fail");
+        return -1;
+    }
+    if (WSAEventSelect(m_listenSocket, m_listenEvent, FD_ACCEPT | FD_CLOSE) != 0) {
+        TraceError("XServer::InitListenSocket", __LINE__, "- WSAEventSelect error");
+        return -1;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(m_port));
+    if (bind(m_listenSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        TraceError("XServer::InitListenSocket", __LINE__, "bind");
+        return -1;
+    }
+    if (listen(m_listenSocket, SOMAXCONN) != 0) {
+        TraceError("XServer::InitListenSocket", __LINE__, "listen");
+        return -1;
+    }
+    u_long nonBlocking = 1;
+    if (ioctlsocket(m_listenSocket, FIONBIO, &nonBlocking) != 0) {
+        TraceError("XServer::InitListenSocket", __LINE__, "ioctlsocket");
+        return -1;
+    }
+    return 0;
+}
+
+unsigned XServer::ListenThreadProc(void* parameter)
+{
+    static_cast<XServer*>(parameter)->ListenThreadLoop();
+    return 0;
+}
+
+void XServer::ListenThreadLoop()
+{
+    TraceInfo("XServer::ListenThreadLoop", __LINE__, "Start TCP Server. listen port : %d", m_port);
+    while (!m_stop.load()) {
+        const DWORD result = WSAWaitForMultipleEvents(1, &m_listenEvent, FALSE, WSA_INFINITE, FALSE);
+        if (m_stop.load()) break;
+        if (result == WSA_WAIT_FAILED) {
+            TraceError("XServer::ListenThreadLoop", __LINE__, "WSAWaitForMultipleEvents error");
+            Sleep(100);
+            continue;
+        }
+        WSANETWORKEVENTS events{};
+        if (WSAEnumNetworkEvents(m_listenSocket, m_listenEvent, &events) != 0) {
+            const int error = WSAGetLastError();
+            if (error == WSAENOTSOCK) break;
+            TraceError("XServer::ListenThreadLoop", __LINE__, "WSAEnumNetworkEvents error : %d", error);
+            continue;
+        }
+        if (events.lNetworkEvents & FD_ACCEPT) {
+            if (events.iErrorCode[FD_ACCEPT_BIT] != 0) {
+                TraceError("XServer::ListenThreadLoop", __LINE__, "FD_ACCEPT Event error=%d", events.iErrorCode[FD_ACCEPT_BIT]);
+                continue;
+            }
+            const SOCKET handle = accept(m_listenSocket, nullptr, nullptr);
+            if (handle == INVALID_SOCKET) {
+                TraceError("XServer::ListenThreadLoop", __LINE__, "INVALID_SOCKET error");
+            } else if (!Accepted(handle)) {
+                TraceError("XServer::ListenThreadLoop", __LINE__, "Accepted error : handle : %d", SocketId(handle));
+                shutdown(handle, SD_BOTH);
+                closesocket(handle);
+            } else if (!AddSessionManager(handle)) {
+                TraceError("XServer::ListenThreadLoop", __LINE__, "AddSessionManager error : handle : %d", SocketId(handle));
+                // Unless the refused session already closed it.
+                if (IsSocket(handle)) {
+                    shutdown(handle, SD_BOTH);
+                    closesocket(handle);
+                }
+            }
+        }
+        if ((events.lNetworkEvents & FD_CLOSE) && events.iErrorCode[FD_CLOSE_BIT] != 0) {
+            TraceError("XServer::ListenThreadLoop", __LINE__, "handle : %d,  FD_CLOSE Event error=%d", SocketId(m_listenSocket),
+                       events.iErrorCode[FD_CLOSE_BIT]);
+        }
+    }
+    m_started = false;
+    m_listenEnded = true;
+    TraceInfo("XServer::ListenThreadLoop", __LINE__, "Server ListenPort %d thread end ", m_port);
+}
+
+bool XServer::AddSessionManager(SOCKET socket)
+{
+    const int total = GetSessionCount();
+    {
+        std::lock_guard<std::mutex> lock(m_listLock);
+        m_sessionTotal = total;
+    }
+    if (total >= m_sessionLimit) {
+        TraceError("XServer::AddSessionManager", __LINE__, "************************************************** Out of socket count");
+        return false;
+    }
+    // The handshake of a TLS session runs here; no lock is held meanwhile, so sends
+    // and closes of other connections go on.
+    XSession* made = CreateSession(socket);
+    if (!made) return false;
+    std::shared_ptr<XSession> session(made);
+
+    bool added = false;
+    {
+        XAutoLock lock(m_mutex);
+        if (!lock.IsLocked()) {
+            session->Close(true);
+            return false;
+        }
+        std::vector<std::shared_ptr<XSessionManager>> managers = GetManagers();
+        const int count = static_cast<int>(managers.size());
+        // The manager in turn, or the next one with room: a connection is refused
+        // only when every place is taken.
+        for (int k = 0; k < count; ++k) {
+            const auto& manager = managers[static_cast<size_t>((total + k) % count)];
+            if (manager->GetCount() >= manager->GetSessionLimit()) continue;
+            added = manager->AddSession(session);
+            break;
+        }
+    }
+    if (!added) {
+        if (!session->IsClosed()) session->Close(true);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_listLock);
+    m_handles.push_back(socket);
+    ++m_sessionTotal;
+    return true;
+}
+
+void XServer::DisconnectedCallback(SOCKET handle, void* context)
+{
+    if (context) static_cast<XServer*>(context)->OnDisconnected(handle);
+}
+
+void XServer::ReceiveCallback(SOCKET handle, const CKQTQueue& received, void* owner)
+{
+    if (owner) static_cast<XServer*>(owner)->ReceiveCompleted(handle, received.GetData(), received.GetLength());
+}
+
+void XServer::OnDisconnected(SOCKET handle)
+{
+    Disconnected(handle);
+    std::lock_guard<std::mutex> lock(m_listLock);
+    auto it = std::find(m_handles.begin(), m_handles.end(), handle);
+    if (it != m_handles.end()) {
+        m_handles.erase(it);
+        if (m_sessionTotal > 0) --m_sessionTotal;
+    }
+}
+
+std::vector<std::shared_ptr<XSessionManager>> XServer::GetManagers()
+{
+    std::lock_guard<std::mutex> lock(m_managersLock);
+    return m_managers;
+}
+
+std::vector<SOCKET> XServer::GetHandles()
+{
+    std::lock_guard<std::mutex> lock(m_listLock);
+    return std::vector<SOCKET>(m_handles.begin(), m_handles.end());
+}
+
+std::shared_ptr<XSession> XServer::GetSession(SOCKET handle)
+{
+    for (const auto& manager : GetManagers()) {
+        std::shared_ptr<XSession> session = manager->GetSession(handle);
+        if (session) return session;
+    }
+    return nullptr;
+}
+
+XSession* XServer::FindSession(SOCKET handle) { return GetSession(handle).get(); }
+
+int XServer::GetSessionCount()
+{
+    int count = 0;
+    for (const auto& manager : GetManagers()) count += manager->GetCount();
+    return count;
+}
+
+int XServer::Send(SOCKET handle, const unsigned char* data, int length)
+{
+    std::shared_ptr<XSession> session = GetSession(handle);
+    if (!session) {
+        TraceError("XServer::Send", __LINE__, "handle : %d is NULL", SocketId(handle));
+        return 0;
+    }
+    return session->Send(data, length);
+}
+
+void XServer::Disconnect(SOCKET handle, bool shutdownFirst)
+{
+    std::shared_ptr<XSession> session = GetSession(handle);
+    if (!session) {
+        TraceError("XServer::Disconnect", __LINE__, "handle : %d is NULL", SocketId(handle));
+        return;
+    }
+    session->Close(shutdownFirst);
+}
+
+void XServer::CloseListenSocket()
+{
+    m_stop = true;
+    if (m_listenEvent != WSA_INVALID_EVENT) WSASetEvent(m_listenEvent);
+    if (m_listenSocket != INVALID_SOCKET) {
+        shutdown(m_listenSocket, SD_BOTH);
+        closesocket(m_listenSocket);
+    }
+    m_listenThread.Quit();
+    m_listenThread.Join();
+    m_listenSocket = INVALID_SOCKET;
+    if (m_listenEvent != WSA_INVALID_EVENT) WSACloseEvent(m_listenEvent);
+    m_listenEvent = WSA_INVALID_EVENT;
+}
+
+void XServer::CleanUp()
+{
+    bool anything;
+    {
+        std::lock_guard<std::mutex> lock(m_managersLock);
+        anything = m_started.load() || !m_managers.empty() || m_listenSocket != INVALID_SOCKET;
+    }
+    if (!anything) return;
+    m_started = false;
+    m_sender.Stop();
+    CloseListenSocket();
+
+    std::vector<std::shared_ptr<XSessionManager>> managers;
+    {
+        XAutoLock lock(m_mutex);
+        // With the listen thread gone nothing hands over sessions any more, so the
+        // stop goes on even if the lock could not be had.
+        managers = GetManagers();
+        // No removal is reported during the stop.
+        for (auto& manager : managers) manager->SetOwnerCallback(nullptr, nullptr);
+        std::lock_guard<std::mutex> guard(m_managersLock);
+        m_managers.clear();
+    }
+    // Deleted without any lock held: each deletion closes its sessions and joins its
+    // two threads, which may themselves be looking sessions up right now.
+    for (auto& manager : managers) {
+        while (manager.use_count() > 1) Sleep(1);
+        manager.reset();
+    }
+    std::lock_guard<std::mutex> lock(m_listLock);
+    m_handles.clear();
+    m_sessionTotal = 0;
+}

@@ -1,0 +1,116 @@
+#pragma once
+// A session manager watches up to 64 accepted connections (the number of events one
+// wait covers). It owns their sessions, keeps one event per connection and runs two
+// threads: the manage thread waits on all its events at once and turns readable and
+// closed events into receives and removals; the inactivity thread closes
+// connections idle for longer than a minute. Every removal is reported to the
+// owner (the server) through the owner callback.
+//
+// The manager mutex guards the tables and the map. The manage thread reads them
+// under it for each wait and each entry, and holds no lock while it waits or while a
+// session receives. Removals are reported, and removed sessions let go, after the
+// mutex is released, so the owner's hook may look sessions up or send without any
+// lock-order trouble.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/XThread.h"
+#include "net/XSession.h"
+#include "platform/Sockets.h"
+#include "platform/Sync.h"
+
+// An XThread that runs a plain function with a parameter instead of the work loop.
+class XFunctionThread : public XThread {
+public:
+    void SetThreadFunction(ThreadFunction function, void* parameter)
+    {
+        m_threadFunc = function;
+        m_param = parameter;
+    }
+};
+
+class XSessionManager {
+public:
+    using OwnerCallback = void (*)(SOCKET handle, void* context);
+    static constexpr int SESSION_LIMIT = 64;
+    static constexpr DWORD IDLE_LIMIT_MS = 60000;
+
+    XSessionManager();
+    virtual ~XSessionManager();
+    XSessionManager(const XSessionManager&) = delete;
+    XSessionManager& operator=(const XSessionManager&) = delete;
+
+    // Sets the number (1 to 4) and starts both threads.
+    void Start(int number);
+
+    // Takes a session that Attach accepted. False when the manager is full (the
+    // session is left as it was) or its event could not be made or selected (the
+    // session is closed).
+    bool AddSession(const std::shared_ptr<XSession>& session);
+    // Removes, closes and lets go of the session and reports the removal. Handle 0
+    // or an unknown handle changes nothing.
+    void RemoveSession(SOCKET handle);
+    void RemoveAllSessions();
+    // The session of a handle, or null. The plain pointer is valid only while the
+    // session is in the manager; GetSession keeps it alive for the caller.
+    XSession* FindSession(SOCKET handle);
+    std::shared_ptr<XSession> GetSession(SOCKET handle);
+
+    // The close callback of every session: removes it from its manager.
+    static void SessionClosed(SOCKET handle, void* context);
+
+    void StopManageThread();
+
+    void SetOwnerCallback(OwnerCallback callback, void* context);
+
+    int GetCount() const { return m_count.load(); }
+    int GetSessionLimit() const { return m_sessionLimit; }
+    int GetNumber() const { return m_number; }
+    // The idle limit (milliseconds) the inactivity sweep uses.
+    void SetIdleLimit(DWORD milliseconds) { m_idleLimit = milliseconds; }
+    DWORD GetIdleLimit() const { return m_idleLimit.load(); }
+
+private:
+    class Guard;
+    struct Removed {
+        SOCKET handle;
+        std::shared_ptr<XSession> session;
+    };
+
+    static unsigned ManageThreadProc(void* parameter);
+    static unsigned InactThreadProc(void* parameter);
+    void ManageThreadLoop();
+    void InactThreadLoop();
+    void CheckInactTime();
+    void RemoveSessionLocked(SOCKET handle);
+    void HandleEntry(SOCKET socket, WSAEVENT event, const std::shared_ptr<XSession>& session);
+
+    SOCKET m_sockets[SESSION_LIMIT] = {};
+    WSAEVENT m_events[SESSION_LIMIT] = {};
+    OwnerCallback m_ownerCallback = nullptr;
+    void* m_ownerContext = nullptr;
+    HANDLE m_mutex = 0;
+    int m_sessionLimit = SESSION_LIMIT;
+    std::atomic<int> m_count{0};
+    int m_number = 0;
+    XFunctionThread m_manageThread;
+    std::atomic<bool> m_manageStop{false};
+    bool m_manageStopped = false;
+    std::atomic<DWORD> m_idleLimit{IDLE_LIMIT_MS};
+    XFunctionThread m_inactThread;
+    std::atomic<bool> m_inactEnded{false};
+    HANDLE m_stopEvent = 0;
+    std::unordered_map<std::uint64_t, std::shared_ptr<XSession>> m_sessions;
+
+    // Under the mutex: how deep the owning thread holds it, and the removals to
+    // report once it lets go.
+    int m_lockDepth = 0;
+    std::vector<Removed> m_removed;
+    // Sessions let go while their close callback was running on another thread;
+    // the destructor waits for those callbacks.
+    std::vector<std::shared_ptr<XSession>> m_draining;
+};
