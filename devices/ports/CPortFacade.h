@@ -14,6 +14,9 @@ public:
     // Does not close the port. When no port is registered any more, the registry is
     // returned to its first-use state.
     virtual ~CPortFacade();
+    // One handle per logical device: a copy would close the same open twice.
+    CPortFacade(const CPortFacade&) = delete;
+    CPortFacade& operator=(const CPortFacade&) = delete;
 
     bool OpenPort(XStringA portName, int portType, int deviceId, int connectMode, bool useReadThread,
                   bool useWriteNullByte);

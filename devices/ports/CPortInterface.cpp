@@ -248,8 +248,11 @@ int CPortInterface::ReadDevice(CKQTQueue* out, int requested, int timeoutMs, int
     // No read thread: this thread reads the device itself.
     std::shared_ptr<CKQTParser> parser = GetParser();
     if (!parser || deviceId < 0 || deviceId >= parser->GetDeviceCount()) return 0;
+    // Bytes an earlier read left in the queue count first, so they are never stuck.
+    const int queued = GetReceiveQueueLength(deviceId);
+    if (queued >= requested) return ReadQueue(out, capAtRequest ? requested : queued, timeoutMs, deviceId);
     if (timeoutMs <= 0) return 0;
-    int total = 0;
+    int total = queued;
     const unsigned long long start = Tick();
     unsigned char buffer[kReadBufferSize];
     for (;;) {

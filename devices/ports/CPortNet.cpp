@@ -464,6 +464,7 @@ int CPortNet::WritePort(const unsigned char* data, int length, int pauseMs)
     SOCKET s = m_socket;
     int sent = 0;
     unsigned long long blockedSince = 0;
+    const unsigned long long started = Tick();
     while (sent < length) {
         if (!m_open) {
             TraceModuleError(m_portId, kFn, __LINE__, "m_bOpen is false");
@@ -489,18 +490,32 @@ int CPortNet::WritePort(const unsigned char* data, int length, int pauseMs)
         }
         if (blockedSince == 0) blockedSince = Tick();
         TraceModuleInfo(m_portId, kFn, __LINE__, "write buffer is full : currentTime %d", TickAsInt());
+        // Once part of the bytes went out the rest follows as long as the printer
+        // takes data, up to the send deadline: the caller could not offer only the
+        // rest again. Before that the would-block budget holds, and the caller offers
+        // the whole chunk again.
+        bool stop = false;
         bool writable = false;
-        const int w = SelectSocket(s, false, true, static_cast<DWORD>(std::max(0, m_writableWait)), nullptr, &writable,
-                                   nullptr);
-        if (w == SOCKET_ERROR) {
-            TraceModuleError(m_portId, kFn, __LINE__, "raise %d in WaitForSingleObject", WSAGetLastError());
-            break;
-        }
-        if (w == 0 || !writable) {
+        for (;;) {
+            const int w = SelectSocket(s, false, true, static_cast<DWORD>(std::max(1, m_writableWait)), nullptr,
+                                       &writable, nullptr);
+            if (w == SOCKET_ERROR) {
+                TraceModuleError(m_portId, kFn, __LINE__, "raise %d in WaitForSingleObject", WSAGetLastError());
+                stop = true;
+                break;
+            }
+            if (w > 0 && writable) break;
+            if (sent > 0 && m_open && Tick() - started < static_cast<unsigned long long>(SEND_DEADLINE_MS)) continue;
             TraceModuleError(m_portId, kFn, __LINE__, "FD_WRITE timeout(%d)", m_writableWait);
+            stop = true;
             break;
         }
-        if (Tick() - blockedSince > static_cast<unsigned long long>(m_wouldBlockBudget)) {
+        if (stop) break;
+        if (sent == 0 && Tick() - blockedSince > static_cast<unsigned long long>(m_wouldBlockBudget)) {
+            TraceModuleError(m_portId, kFn, __LINE__, "waitfor timeout");
+            break;
+        }
+        if (sent > 0 && Tick() - started >= static_cast<unsigned long long>(SEND_DEADLINE_MS)) {
             TraceModuleError(m_portId, kFn, __LINE__, "waitfor timeout");
             break;
         }

@@ -50,8 +50,9 @@ public:
             r = results.front();
             results.pop_front();
         }
-        if (r > 0) written.append(reinterpret_cast<const char*>(data), static_cast<size_t>(r));
-        if (r > 0 && onWrite) onWrite(std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(r)));
+        const size_t took = static_cast<size_t>(std::min(r, length));
+        if (r > 0) written.append(reinterpret_cast<const char*>(data), took);
+        if (r > 0 && onWrite) onWrite(std::string(reinterpret_cast<const char*>(data), took));
         return r;
     }
 
@@ -265,8 +266,8 @@ TEST_F(PortInterfaceTest, ClearEmptiesTheDeviceQueue)
 {
     Open(false);
     port.Deliver("xyz");
-    CKQTQueue out;
-    port.Read(&out, 1, 200, 0);
+    char one = 0;
+    port.Read(&one, 1, 200, 0);
     EXPECT_EQ(port.GetReceiveQueueLength(0), 2);
     port.ClearReceiveQueue(0);
     EXPECT_EQ(port.GetReceiveQueueLength(0), 0);

@@ -1,0 +1,3 @@
+#pragma once
+// CKqtPosConfig is defined with the other query builders.
+#include "printing/languages/CKQTDeviceConfig.h"
