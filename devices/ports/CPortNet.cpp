@@ -400,7 +400,7 @@ int CPortNet::ReadPort(unsigned char* buffer, int length)
     sched_yield();
     SOCKET s = m_socket;
     bool readable = false;
-    const int r = SelectSocket(s, true, false, static_cast<DWORD>(std::max(0, m_receiveWait)), &readable, nullptr,
+    const int r = SelectSocket(s, true, false, static_cast<DWORD>(std::max(0, m_receiveWait.load())), &readable, nullptr,
                                nullptr);
     if (r == SOCKET_ERROR) {
         m_open = false;
@@ -497,7 +497,7 @@ int CPortNet::WritePort(const unsigned char* data, int length, int pauseMs)
         bool stop = false;
         bool writable = false;
         for (;;) {
-            const int w = SelectSocket(s, false, true, static_cast<DWORD>(std::max(1, m_writableWait)), nullptr,
+            const int w = SelectSocket(s, false, true, static_cast<DWORD>(std::max(1, m_writableWait.load())), nullptr,
                                        &writable, nullptr);
             if (w == SOCKET_ERROR) {
                 TraceModuleError(m_portId, kFn, __LINE__, "raise %d in WaitForSingleObject", WSAGetLastError());
@@ -506,7 +506,7 @@ int CPortNet::WritePort(const unsigned char* data, int length, int pauseMs)
             }
             if (w > 0 && writable) break;
             if (sent > 0 && m_open && Tick() - started < static_cast<unsigned long long>(SEND_DEADLINE_MS)) continue;
-            TraceModuleError(m_portId, kFn, __LINE__, "FD_WRITE timeout(%d)", m_writableWait);
+            TraceModuleError(m_portId, kFn, __LINE__, "FD_WRITE timeout(%d)", m_writableWait.load());
             stop = true;
             break;
         }

@@ -411,6 +411,7 @@ void FakePrinter::Run()
         lock.lock();
         if (m_stop) break;
 
+        const int acceptsBefore = m_accepts;
         if (m_listenFd >= 0 && firstConnection == 2 && (fds[1].revents & POLLIN)) AcceptOne();
         if (m_reading) {
             // The list may have grown by the accepts; only the polled ones are read.
@@ -427,7 +428,7 @@ void FakePrinter::Run()
         m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
                                            [](const Connection& c) { return c.fd < 0; }),
                             m_connections.end());
-        if (before != m_connections.size() || m_accepts > 0) m_changed.notify_all();
+        if (before != m_connections.size() || m_accepts != acceptsBefore) m_changed.notify_all();
     }
     // Commands that came too late are released as done so no caller waits for them.
     for (Command* command : m_commands) command->done = true;
