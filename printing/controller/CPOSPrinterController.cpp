@@ -262,6 +262,19 @@ bool CountMatches(const Dispatch& entry, int count)
     return false;
 }
 
+// The table entry of a call whose name is known and whose argument count fits; null
+// (with the error line) otherwise, which both API sets answer with 6.
+template <std::size_t N>
+const Dispatch* FindCall(const Dispatch (&table)[N], const CPrintFunc& call, const char* function)
+{
+    const XStringA name = call.GetName();
+    for (const Dispatch& d : table) {
+        if (name == d.name) return CountMatches(d, call.GetArgCount()) ? &d : nullptr;
+    }
+    TraceError(function, __LINE__, "invalid function name=%@", name);
+    return nullptr;
+}
+
 }  // namespace
 
 int CPOSPrinterController::CallOldAPI(CPrintFunc* call, const XStringA& logicalName, int /*requestId*/,
@@ -308,18 +321,8 @@ int CPOSPrinterController::CallOld(CPrintFunc* call, const XStringA& logicalName
         {"openDrawer", 1, 1},
     };
     const XStringA name = call->GetName();
-    const Dispatch* entry = nullptr;
-    for (const Dispatch& d : kTable) {
-        if (name == d.name) {
-            entry = &d;
-            break;
-        }
-    }
-    if (entry == nullptr) {
-        TraceError(kFn, __LINE__, "invalid function name=%@", name);
-        return RESULT_ERROR_JSON_DATA;
-    }
-    if (!CountMatches(*entry, call->GetArgCount())) return RESULT_ERROR_JSON_DATA;
+    const Dispatch* entry = FindCall(kTable, *call, kFn);
+    if (entry == nullptr) return RESULT_ERROR_JSON_DATA;
 
     const OldArgs a{*call};
     const XStringA fn(entry->name);
@@ -422,18 +425,8 @@ int CPOSPrinterController::CallNew(CPrintFunc* call)
         {"getPresenterStatus", 0, 0},
     };
     const XStringA name = call->GetName();
-    const Dispatch* entry = nullptr;
-    for (const Dispatch& d : kTable) {
-        if (name == d.name) {
-            entry = &d;
-            break;
-        }
-    }
-    if (entry == nullptr) {
-        TraceError(kFn, __LINE__, "invalid function name=%@", name);
-        return RESULT_ERROR_JSON_DATA;
-    }
-    if (!CountMatches(*entry, call->GetArgCount())) return RESULT_ERROR_JSON_DATA;
+    const Dispatch* entry = FindCall(kTable, *call, kFn);
+    if (entry == nullptr) return RESULT_ERROR_JSON_DATA;
 
     const NewArgs a{*call};
     const XStringA fn(entry->name);
