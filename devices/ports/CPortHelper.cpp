@@ -7,6 +7,7 @@
 
 #include "devices/catalogue/CKQTDeviceList.h"
 #include "devices/discovery/BluetoothPorts.h"
+#include "devices/discovery/CKQTUdpScanner.h"
 #include "devices/discovery/CRegistUsb.h"
 #include "devices/ports/CPortInterface.h"
 #include "net/CNetHelper.h"
@@ -286,9 +287,10 @@ XStringAList CPortHelper::GetBluetoothPortNameList() { return GetBluetoothPortLi
 
 XStringAList CPortHelper::GetNetPortNameList(int kinds)
 {
-    // The network printer search (UDP discovery) is not part of this build yet.
-    (void)kinds;
-    return XStringAList();
+    // Probes go out three times: a single datagram is easily lost on Wi-Fi.
+    CKQTUdpScanner scanner;
+    scanner.Scan(3, kinds);
+    return scanner.GetIpAddressList(kinds);
 }
 
 XStringAList CPortHelper::GetPortNameList(int typeMask)
