@@ -1,0 +1,162 @@
+#include "server/CDeviceSearch.h"
+
+#include <string>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "devices/catalogue/CKQTDeviceList.h"
+#include "devices/discovery/BluetoothPorts.h"
+#include "devices/discovery/CKQTUdpScanner.h"
+#include "devices/ports/CPortHelper.h"
+#include "foundation/XSingleton.h"
+
+namespace {
+
+using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+
+void Pair(Writer& w, const char* name, const XStringA& value)
+{
+    w.Key(name);
+    const char* s = value.c_str() ? value.c_str() : "";
+    w.String(s, static_cast<rapidjson::SizeType>(value.GetLength()));
+}
+
+void Pair(Writer& w, const char* name, const char* value)
+{
+    w.Key(name);
+    w.String(value);
+}
+
+XStringA KeyText(int key)
+{
+    return XStringA(std::to_string(key).c_str());
+}
+
+XStringA Finish(rapidjson::StringBuffer& buffer)
+{
+    return XStringA(buffer.GetString(), static_cast<int>(buffer.GetSize()));
+}
+
+}  // namespace
+
+CDeviceSearch::Sources CDeviceSearch::DefaultSources()
+{
+    Sources s;
+    s.discover = [](int mask) {
+        // Each search has its own scanner, so searches never share results.
+        CKQTUdpScanner scanner;
+        if (scanner.Scan(2, mask) <= 0) return XStringAList();
+        return scanner.GetDeviceList(mask);
+    };
+    s.bluetoothPorts = [] { return GetBluetoothPortList(); };
+    s.bluetoothName = [](const XStringA& port) { return GetBluetoothDeviceName(port); };
+    s.usbPaths = [] { return CPortHelper::GetUsbPathList(); };
+    return s;
+}
+
+XStringA CDeviceSearch::MakeDeviceListJson(const XStringAList& entries)
+{
+    std::string out = "[";
+    for (int i = 0; i < entries.GetCount(); ++i) {
+        if (i) out += ",";
+        const XStringA e = entries.GetAt(i);
+        if (e.c_str()) out.append(e.c_str(), e.GetLength());
+    }
+    out += "]";
+    return XStringA(out.c_str(), static_cast<int>(out.size()));
+}
+
+void CDeviceSearch::AddNetwork(int kind, bool sharedKey, int& key, XStringAList& entries)
+{
+    if (!m_sources.discover) return;
+    const bool wifi = kind == kWifi;
+    const XStringAList devices = m_sources.discover(wifi ? 2 : 1);
+    for (int i = 0; i < devices.GetCount(); ++i) {
+        const XStringAList pieces = devices.GetAt(i).Split("|", false, false);
+        if (pieces.GetCount() < (wifi ? 2 : 3)) continue;
+        // Searched alone, a device keeps its place in the discovery list as its key.
+        const int k = sharedKey ? key++ : i + 1;
+        rapidjson::StringBuffer buffer;
+        Writer w(buffer);
+        w.StartObject();
+        Pair(w, "key", KeyText(k));
+        Pair(w, "mac", pieces.GetAt(0));
+        Pair(w, "ip", pieces.GetAt(1));
+        if (!wifi && pieces.GetCount() > 3) Pair(w, "model", pieces.GetAt(3));
+        Pair(w, "type", wifi ? "WIFI" : "Ethernet");
+        w.EndObject();
+        entries.Add(Finish(buffer));
+    }
+}
+
+void CDeviceSearch::AddBluetooth(int& key, XStringAList& entries)
+{
+    if (!m_sources.bluetoothPorts || !m_sources.bluetoothName) return;
+    const XStringAList ports = m_sources.bluetoothPorts();
+    for (int i = 0; i < ports.GetCount(); ++i) {
+        const XStringA port = ports.GetAt(i);
+        const XStringA name = m_sources.bluetoothName(port);
+        if (name.IsEmpty()) continue;
+        rapidjson::StringBuffer buffer;
+        Writer w(buffer);
+        w.StartObject();
+        Pair(w, "key", KeyText(key++));
+        Pair(w, "port", port);
+        Pair(w, "model", name);
+        Pair(w, "type", "Bluetooth");
+        w.EndObject();
+        entries.Add(Finish(buffer));
+    }
+}
+
+void CDeviceSearch::AddUsb(int& key, XStringAList& entries)
+{
+    if (!m_sources.usbPaths) return;
+    CKQTDeviceList* catalogue = XSingleton<CKQTDeviceList>::GetInstance();
+    if (!catalogue) return;
+    const XStringAList paths = m_sources.usbPaths();
+    for (int i = 0; i < paths.GetCount(); ++i) {
+        const XStringA pid = CPortHelper::GetPidFromUsbPath(paths.GetAt(i));
+        if (pid.IsEmpty()) continue;
+        const XStringA model = catalogue->GetModelNameByPid(pid);
+        CKQTDeviceInfo* info = catalogue->FindByPid(pid, 0);
+        const int type = info && catalogue->IsSupported(info) ? info->GetPrinterType() : 0;
+        // Only label printers are offered; receipt printers are added another way.
+        if (model.IsEmpty() || (type != 1 && type != 7)) continue;
+        rapidjson::StringBuffer buffer;
+        Writer w(buffer);
+        w.StartObject();
+        Pair(w, "key", KeyText(key++));
+        Pair(w, "model", model);
+        Pair(w, "pid", pid);
+        Pair(w, "type", "USB");
+        w.EndObject();
+        entries.Add(Finish(buffer));
+    }
+}
+
+XStringA CDeviceSearch::Search(int kind)
+{
+    XStringAList entries;
+    int key = 1;
+    switch (kind) {
+    case kWifi:
+    case kEthernet:
+        AddNetwork(kind, false, key, entries);
+        break;
+    case kBluetooth:
+        AddBluetooth(key, entries);
+        break;
+    case kUsb:
+        AddUsb(key, entries);
+        break;
+    default:
+        AddNetwork(kWifi, true, key, entries);
+        AddNetwork(kEthernet, true, key, entries);
+        AddBluetooth(key, entries);
+        AddUsb(key, entries);
+        break;
+    }
+    return MakeDeviceListJson(entries);
+}
