@@ -306,9 +306,7 @@ TEST(ArabicLines, DroppedAndReplacedCharactersAreLogged) {
     TraceClose(TRACE_MAIN_MODULE);
     TraceRegistry::DeleteInstance();
 
-    std::string log;
-    for (const auto& entry : std::filesystem::directory_iterator(program.Path("Log")))
-        log += program.ReadFile("Log/" + entry.path().filename().string());
+    const std::string log = program.ReadLogs();
     for (const char* line : {"Arabic::ConvertUni2Codepage(", ") :  passing char 064e\r\n", ") :  mismatch char 00e9\r\n",
                              "Arabic::ConvertArabicWord(", ") :  mismatch 0xC9, begin\r\n",
                              ") :  mismatch 0xE9, begin\r\n"})

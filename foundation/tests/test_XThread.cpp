@@ -350,9 +350,7 @@ TEST(CUIThreadTest, RunsOneWaitingThreadUntilStopped) {
         ui.Run();  // can run again; the destructor stops it
         EXPECT_TRUE(ui.IsRunning());
     }
-    std::string log;
-    for (const auto& entry : std::filesystem::directory_iterator(program.Path("Log")))
-        log += program.ReadFile("Log/" + entry.path().filename().string());
+    const std::string log = program.ReadLogs();
     // "start" is written for every Run, also when the thread already exists.
     size_t count = 0;
     for (size_t at = log.find("CUIThread::Run("); at != std::string::npos; at = log.find("CUIThread::Run(", at + 1)) {

@@ -47,17 +47,7 @@ protected:
         XHttpResponse::AllowAllOrigins = false;
         TraceRegistry::DeleteInstance();
     }
-    std::string Log() const {
-        std::string all;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(program.Path("Log"), ec)) {
-            std::ifstream in(e.path(), std::ios::binary);
-            std::stringstream ss;
-            ss << in.rdbuf();
-            all += ss.str();
-        }
-        return all;
-    }
+    std::string Log() const { return program.ReadLogs(); }
     TempProgramFolder program;
 };
 

@@ -486,13 +486,7 @@ protected:
     void TearDown() override { TraceRegistry::DeleteInstance(); }
 
     // Everything the main log holds so far.
-    std::string Log() const {
-        std::string all;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(program.Path("Log"), ec))
-            all += program.ReadFile("Log/" + e.path().filename().string());
-        return all;
-    }
+    std::string Log() const { return program.ReadLogs(); }
     bool Logged(const std::string& function, const std::string& message) const {
         const std::string log = Log();
         const size_t at = log.find(function + "(");

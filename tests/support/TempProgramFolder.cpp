@@ -39,3 +39,11 @@ bool TempProgramFolder::Exists(const std::string& name) const {
     struct stat st;
     return stat(Path(name).c_str(), &st) == 0;
 }
+
+std::string TempProgramFolder::ReadLogs() const {
+    std::string all;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(Path("Log"), ec))
+        all += ReadFile("Log/" + entry.path().filename().string());
+    return all;
+}

@@ -17,6 +17,8 @@ public:
     void WriteFile(const std::string& name, const std::string& content) const;
     std::string ReadFile(const std::string& name) const;
     bool Exists(const std::string& name) const;
+    // Everything the trace log wrote into the folder's "Log" folder, file after file.
+    std::string ReadLogs() const;
 
 private:
     std::string m_dir;
