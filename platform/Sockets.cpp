@@ -820,27 +820,23 @@ int getsockopt(SOCKET s, int level, int optname, void* optval, int* optlen)
     return 0;
 }
 
-int getpeername(SOCKET s, sockaddr* name, int* namelen)
+namespace {
+// getpeername and getsockname differ only in the call that fills the address.
+int SocketAddress(SOCKET s, sockaddr* name, int* namelen, int (*query)(int, sockaddr*, socklen_t*))
 {
     auto e = Find(s);
     if (!e) return Fail(WSAENOTSOCK);
     if (!name || !namelen || *namelen <= 0) return Fail(WSAEFAULT);
     socklen_t len = static_cast<socklen_t>(*namelen);
-    if (::getpeername(e->fd, name, &len) != 0) return Fail(WSAErrorFromErrno(errno));
+    if (query(e->fd, name, &len) != 0) return Fail(WSAErrorFromErrno(errno));
     *namelen = ToInt(len);
     return 0;
 }
+}  // namespace
 
-int getsockname(SOCKET s, sockaddr* name, int* namelen)
-{
-    auto e = Find(s);
-    if (!e) return Fail(WSAENOTSOCK);
-    if (!name || !namelen || *namelen <= 0) return Fail(WSAEFAULT);
-    socklen_t len = static_cast<socklen_t>(*namelen);
-    if (::getsockname(e->fd, name, &len) != 0) return Fail(WSAErrorFromErrno(errno));
-    *namelen = ToInt(len);
-    return 0;
-}
+int getpeername(SOCKET s, sockaddr* name, int* namelen) { return SocketAddress(s, name, namelen, ::getpeername); }
+
+int getsockname(SOCKET s, sockaddr* name, int* namelen) { return SocketAddress(s, name, namelen, ::getsockname); }
 
 int ioctlsocket(SOCKET s, long cmd, u_long* argp)
 {
