@@ -50,7 +50,9 @@ public:
     template <typename P>
     bool WaitFor(P predicate) {
         std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return predicate(); });
+        // Generous: the whole suite runs in parallel under the sanitizers, where a TLS
+        // round trip on a loaded machine can take seconds.
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return predicate(); });
     }
     std::string Received() {
         std::lock_guard<std::mutex> lock(m_lock);
