@@ -363,12 +363,19 @@ bool XOpenSSLClient::Connect(SOCKET socket) {
         return false;
     }
 
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_session = session;
-    m_socket = socket;
-    m_wantRead = false;
-    m_wantWrite = false;
-    m_peerClosed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_session = session;
+        m_socket = socket;
+        m_wantRead = false;
+        m_wantWrite = false;
+        m_peerClosed = false;
+    }
+    // A read event that arrived during the handshake found no session and read
+    // nothing, which leaves the socket's read event off. A peek turns it on again,
+    // so bytes that are already waiting, or come later, are reported.
+    char peek = 0;
+    recv(socket, &peek, 1, MSG_PEEK);
     return true;
 }
 
@@ -395,15 +402,17 @@ int XOpenSSLClient::Receive(CKQTQueue* into, int windowMs) {
             wantWrite = m_wantWrite;
         }
         const int left = MillisecondsLeft(deadline);
-        if (left <= 0 || (m_cancel && m_cancel->load())) {
-            return into->GetLength();
-        }
-        const int ready = XOpenSSL::WaitSocket(socket, true, wantWrite, left < 300 ? left : 300);
-        if (ready < 0) {
-            return -1;
-        }
-        if (ready == 0) {
-            continue;
+        // The last pass still reads once: the socket's read event stays off until a
+        // receive is tried, so giving up without one would lose every later event.
+        const bool lastPass = left <= 0 || (m_cancel && m_cancel->load());
+        if (!lastPass) {
+            const int ready = XOpenSSL::WaitSocket(socket, true, wantWrite, left < 300 ? left : 300);
+            if (ready < 0) {
+                return -1;
+            }
+            if (ready == 0) {
+                continue;
+            }
         }
         std::lock_guard<std::mutex> lock(m_lock);
         if (!m_session) {
@@ -431,7 +440,7 @@ int XOpenSSLClient::Receive(CKQTQueue* into, int windowMs) {
             }
             if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
                 m_wantWrite = error == SSL_ERROR_WANT_WRITE;
-                if (gotBytes) {
+                if (gotBytes || lastPass) {
                     return into->GetLength();  // the rest of a record comes with the next event
                 }
                 break;

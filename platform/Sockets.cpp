@@ -222,7 +222,13 @@ void ApplyLocked(SocketEntry& e, short revents)
                 changed = true;
             }
             if (!e.closeDone && (e.mask & FD_CLOSE)) {
-                bool ended = (revents & (POLLHUP | POLLRDHUP | POLLERR)) || ((revents & POLLIN) && avail == 0);
+                bool ended = (revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+                if (!ended && (revents & POLLIN) && avail == 0) {
+                    // Readable with nothing queued is the end of the stream only when
+                    // a peek says so: another thread may just have read the bytes.
+                    char peek = 0;
+                    ended = ::recv(e.fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+                }
                 if (e.peerError != 0) {
                     Record(e, FD_CLOSE_BIT, e.peerError);
                     e.closeDone = true;
