@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <cstdlib>
 #include <mutex>
 
@@ -175,7 +176,13 @@ void SetElevationProgramOverride(const std::string& path) {
     g_override = path;
 }
 
-int RunElevatedAndWait(const std::string& directory, const std::string& file, const std::vector<std::string>& args) {
+namespace {
+
+// The command line that runs the program with administrator rights: the program
+// itself when already root (and no stand-in is set), else through pkexec and env.
+// 0, or the errno value of why it cannot be built.
+int BuildElevatedCommand(const std::string& directory, const std::string& file, const std::vector<std::string>& args,
+                         std::vector<std::string>& argv, bool& throughElevator) {
     if (!directory.empty() && !IsFolder(directory)) return ENOENT;
     int error = 0;
     const std::string program = ResolveProgram(directory, file, error);
@@ -187,26 +194,63 @@ int RunElevatedAndWait(const std::string& directory, const std::string& file, co
         elevator = g_override;
     }
     if (elevator.empty() && geteuid() == 0) {
-        std::vector<std::string> argv{program};
+        argv = {program};
         argv.insert(argv.end(), args.begin(), args.end());
-        int status = 0;
-        return SpawnAndWait(argv, directory, status);
+        throughElevator = false;
+        return 0;
     }
     if (elevator.empty()) elevator = kPkexec;
+    if (access(elevator.c_str(), X_OK) != 0) return errno;
 
     // pkexec starts its program in the target user's home folder, so the working
     // folder is set by env, which is run by pkexec in turn; env would read a program
     // path holding "=" as a variable assignment.
     if (program.find('=') != std::string::npos) return EINVAL;
-    std::vector<std::string> argv{elevator, kEnv, "--chdir=" + (directory.empty() ? CurrentFolder() : directory),
-                                  "--", program};
+    argv = {elevator, kEnv, "--chdir=" + (directory.empty() ? CurrentFolder() : directory), "--", program};
     argv.insert(argv.end(), args.begin(), args.end());
+    throughElevator = true;
+    return 0;
+}
+
+}  // namespace
+
+int RunElevatedAndWait(const std::string& directory, const std::string& file, const std::vector<std::string>& args) {
+    std::vector<std::string> argv;
+    bool throughElevator = false;
+    const int built = BuildElevatedCommand(directory, file, args, argv, throughElevator);
+    if (built != 0) return built;
     int status = 0;
-    const int rc = SpawnAndWait(argv, std::string(), status);
-    if (rc != 0) return rc;
+    const int rc = SpawnAndWait(argv, throughElevator ? std::string() : directory, status);
+    if (rc != 0 || !throughElevator) return rc;
     if (WIFEXITED(status)) {
         if (WEXITSTATUS(status) == kPkexecRefused) return ECANCELED;
         if (WEXITSTATUS(status) == kPkexecNoAuthorization) return EPERM;
+    }
+    return 0;
+}
+
+int StartElevatedAfter(int delaySeconds, const std::string& directory, const std::string& file,
+                       const std::vector<std::string>& args) {
+    std::vector<std::string> argv;
+    bool throughElevator = false;
+    const int built = BuildElevatedCommand(directory, file, args, argv, throughElevator);
+    if (built != 0) return built;
+    // Everything the child needs is made before the fork: after it, only calls that
+    // are safe in a copy of a threaded process are made.
+    std::vector<char*> pointers;
+    for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
+    pointers.push_back(nullptr);
+    const std::string folder = throughElevator ? std::string() : directory;
+    const pid_t pid = fork();
+    if (pid < 0) return errno;
+    if (pid == 0) {
+        setsid();  // outlives the caller, which ends right after this call
+        timespec delay{delaySeconds > 0 ? delaySeconds : 0, 0};
+        while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+        }
+        if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(127);
+        execve(pointers[0], pointers.data(), environ);
+        _exit(127);
     }
     return 0;
 }

@@ -3,8 +3,7 @@
 //
 // A process counts as administrator when its effective user is root or it is a
 // member of the group "sudo" or "wheel". Programs are started elevated through
-// pkexec, by absolute path and with an argument vector (never through a shell), and
-// the caller waits for them to end.
+// pkexec, by absolute path and with an argument vector (never through a shell).
 
 #include <string>
 #include <vector>
@@ -26,6 +25,13 @@ std::vector<std::string> SplitCommandLine(const std::string& parameters);
 // run, or an errno value: the start failed (ENOENT, EACCES, ...), the user refused
 // the elevation (ECANCELED), or the elevation could not be asked for (EPERM).
 int RunElevatedAndWait(const std::string& directory, const std::string& file, const std::vector<std::string>& args);
+
+// Starts the same command line as RunElevatedAndWait after delaySeconds, without
+// waiting for it: for a program that hands over to an elevated copy of itself and
+// ends at once. Returns 0 once the start is under way (whether the user then grants
+// the rights is not known here), or the errno value of why it could not begin.
+int StartElevatedAfter(int delaySeconds, const std::string& directory, const std::string& file,
+                       const std::vector<std::string>& args);
 
 // Tests put a stand-in for pkexec here (an absolute path; empty restores pkexec);
 // while one is set it is used even when the process runs as root.

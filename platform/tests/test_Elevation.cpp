@@ -78,6 +78,17 @@ TEST_F(ElevationTest, ProgramIsResolvedBeforeStarting) {
     EXPECT_TRUE(folder.Exists("two"));
 }
 
+TEST_F(ElevationTest, DelayedStartDoesNotWaitAndRunsTheProgram) {
+    platform::SetElevationProgramOverride(folder.Path("no-pkexec"));
+    EXPECT_EQ(platform::StartElevatedAfter(0, folder.Dir(), "/usr/bin/touch", {"started"}), ENOENT);
+    EXPECT_EQ(platform::StartElevatedAfter(0, folder.Dir(), "/nonexistent/prog", {}), ENOENT);
+
+    platform::SetElevationProgramOverride("/usr/bin/env");
+    EXPECT_EQ(platform::StartElevatedAfter(0, folder.Dir(), "/usr/bin/touch", {"started"}), 0);
+    for (int i = 0; i < 500 && !folder.Exists("started"); ++i) usleep(10000);
+    EXPECT_TRUE(folder.Exists("started"));
+}
+
 TEST_F(ElevationTest, RootRunsTheProgramDirectly) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     EXPECT_TRUE(platform::IsAdministrator());

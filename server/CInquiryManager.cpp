@@ -1,0 +1,162 @@
+#include "server/CInquiryManager.h"
+
+#include <vector>
+
+#include "foundation/Trace.h"
+#include "foundation/XAutoLock.h"
+#include "foundation/XSingleton.h"
+#include "net/XHttpHeader.h"
+#include "platform/Sync.h"
+#include "printing/jobs/JobResponse.h"
+#include "server/CDeviceManager.h"
+#include "server/CPelorinSDKService.h"
+#include "server/CRequestResultMap.h"
+
+namespace {
+
+std::string Key(const XStringA& responseId) { return std::string(responseId.c_str() ? responseId.c_str() : ""); }
+
+long long HandleNumber(SOCKET handle) { return static_cast<long long>(static_cast<std::uint64_t>(handle)); }
+
+// Milliseconds a poll may wait; kept below the wrap of the tick count.
+DWORD TimeoutMs(int seconds)
+{
+    const long long ms = static_cast<long long>(seconds) * 1000;
+    return ms > 0x7FFFFFFFLL ? 0x7FFFFFFFu : static_cast<DWORD>(ms);
+}
+
+}  // namespace
+
+CInquiryManager::CInquiryManager() : CInquiryManager(Targets{}) {}
+
+CInquiryManager::CInquiryManager(Targets targets) : m_targets(std::move(targets))
+{
+    m_hMutex = CreateMutexA();
+    m_lastExpiry = CRequestResultMap::Now();
+    SetName("CInquiryManager");
+    SetInterval(SWEEP_INTERVAL_MS);
+    Start();
+}
+
+CInquiryManager::~CInquiryManager()
+{
+    Stop();
+    {
+        XAutoLock lock(m_hMutex);
+        // Dropped without an answer: the process is ending.
+        m_map.clear();
+    }
+    CloseHandle(m_hMutex);
+}
+
+void CInquiryManager::Stop()
+{
+    // No lock held: the sweep takes the inquiry mutex.
+    Quit();
+    Join();
+}
+
+void CInquiryManager::SetTargets(Targets targets)
+{
+    XAutoLock lock(m_hMutex);
+    if (!lock.IsLocked()) {
+        TraceError("CInquiryManager::SetTargets", __LINE__, "lock wait timed out");
+        return;
+    }
+    m_targets = std::move(targets);
+}
+
+bool CInquiryManager::RegisterInquiry(SOCKET handle, const XStringA& logicalName, int requestId,
+                                      const XStringA& responseId, int timeoutSeconds)
+{
+    XAutoLock lock(m_hMutex);
+    if (!lock.IsLocked()) {
+        TraceError("CInquiryManager::RegisterInquiry", __LINE__, "lock wait timed out");
+        return false;
+    }
+    const std::string key = Key(responseId);
+    if (m_map.count(key)) return false;
+    TraceInfo("CInquiryManager::RegisterInquiry", __LINE__,
+              "handle : %d, logicalName : %@, requestId : %d, responseId : %@, timeout : %d", HandleNumber(handle),
+              logicalName, requestId, responseId, timeoutSeconds);
+    CInquiry& poll = m_map[key];
+    poll.m_handle = handle;
+    poll.m_strLogicalName = logicalName;
+    poll.m_nRequestID = requestId;
+    poll.m_strResponseID = responseId;
+    poll.m_dwRegistered = CRequestResultMap::Now();
+    poll.m_nTimeout = timeoutSeconds;
+    return true;
+}
+
+int CInquiryManager::GetCount()
+{
+    XAutoLock lock(m_hMutex);
+    if (!lock.IsLocked()) return 0;
+    return static_cast<int>(m_map.size());
+}
+
+void CInquiryManager::Answer(const Targets& targets, const CInquiry& poll, const XStringA& body)
+{
+    XHttpResponse response;
+    response.SetStatus(200);
+    // Up to the first zero byte; an empty body gives a response without one.
+    if (!body.IsEmpty()) response.AppendBody(body);
+    TraceInfo("CInquiryManager::ThreadFunc", __LINE__, "handle : %d, logicalName : %@, timeout : %d, %@",
+              HandleNumber(poll.m_handle), poll.m_strLogicalName, poll.m_nTimeout, body);
+    if (targets.send) targets.send(poll.m_handle, response);
+    if (targets.close) targets.close(poll.m_handle);
+}
+
+int CInquiryManager::ThreadFunc()
+{
+    CRequestResultMap* expiring = nullptr;
+    {
+        // Held across all sends: a poll registered meanwhile waits for this sweep.
+        XAutoLock lock(m_hMutex);
+        if (!lock.IsLocked()) return 0;
+
+        Targets targets = m_targets;
+        if ((!targets.results || !targets.send || !targets.close) && XSingleton<CPelorinSDKService>::HasInstance()) {
+            CPelorinSDKService* service = XSingleton<CPelorinSDKService>::GetInstance();
+            if (!targets.results) targets.results = &service->GetRequestResultMap();
+            if (!targets.send)
+                targets.send = [service](SOCKET h, XHttpResponse& r) { service->GetServer().SendResponse(h, r); };
+            if (!targets.close) targets.close = [service](SOCKET h) { service->GetServer().Disconnect(h, false); };
+        }
+        if (!targets.results) return 0;
+
+        const DWORD now = CRequestResultMap::Now();
+        if (now - m_lastExpiry >= EXPIRY_PERIOD_MS) {
+            m_lastExpiry = now;
+            expiring = targets.results;
+        }
+
+        for (auto it = m_map.begin(); it != m_map.end();) {
+            const CInquiry& poll = it->second;
+            XStringA body;
+            const int state = targets.results->GetResult(poll.m_strResponseID, body);
+            if (CRequestResultMap::IsFinalState(state)) {
+                // A record that vanished meanwhile (5) is answered with an empty body.
+                Answer(targets, poll, body);
+                targets.results->Remove(poll.m_strResponseID);
+                it = m_map.erase(it);
+                continue;
+            }
+            const int timeout = poll.m_nTimeout >= 1 ? poll.m_nTimeout : DEFAULT_TIMEOUT_S;
+            if (now - poll.m_dwRegistered >= TimeoutMs(timeout)) {
+                // Every poll is answered. The record stays: the job may still finish
+                // and another poll collect it.
+                Answer(targets, poll,
+                       CDeviceManager::MakeResponseBody(XStringA(), RESULT_TIMEOUT, poll.m_nRequestID,
+                                                        poll.m_strResponseID));
+                it = m_map.erase(it);
+                continue;
+            }
+            ++it;
+        }
+    }
+    // Outside the inquiry mutex; the result map takes only its own.
+    if (expiring) expiring->RemoveExpired(CRequestResultMap::Now());
+    return 0;
+}

@@ -1,0 +1,830 @@
+#include "server/CPelorinDualServer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+#include <chrono>
+#include <thread>
+
+#include "foundation/CFileHelper.h"
+#include "foundation/CKQTJson.h"
+#include "foundation/CKQTTokenizer.h"
+#include "foundation/IniFile.h"
+#include "foundation/ModuleDir.h"
+#include "foundation/Trace.h"
+#include "foundation/XSingleton.h"
+#include "net/CNetHelper.h"
+#include "net/XHttpClient.h"
+#include "net/XOpenSSL.h"
+#include "net/XOpenSSLServer.h"
+#include "platform/Elevation.h"
+#include "platform/MessageBox.h"
+#include "platform/ModulePath.h"
+#include "printing/jobs/JobResponse.h"
+#include "server/CPelorinSDKService.h"
+
+namespace {
+
+const char* const kRootSegments[] = {"PelorinSDK", "VorelServer", "VorelBrowser", "tamrik"};
+const char* const kCaption = "Pelorin SDK";
+const char* const kHomePageLink = "https://www.quentar.example/";
+constexpr int kAssemblyRetries = 100;
+constexpr int kAssemblySleepMs = 10;
+constexpr int kThruPassSleepMs = 100;
+constexpr int kLogExcerptMax = 256;
+constexpr int kCloseProtocolError = 1002;
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::uint64_t Id(SOCKET handle) { return SocketId(handle); }
+
+// Request texts reach the log only at debug level, bounded and with control bytes
+// masked, so a request cannot flood the log or forge lines in it.
+XStringA LogExcerpt(const char* p, int n)
+{
+    if (!p || n <= 0) return XStringA();
+    const int shown = n < kLogExcerptMax ? n : kLogExcerptMax;
+    XStringA text;
+    for (int i = 0; i < shown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        text.Append(c < 0x20 || c == 0x7F ? '.' : static_cast<char>(c));
+    }
+    if (shown < n) text.AppendFormat("...(%d bytes)", n);
+    return text;
+}
+
+XStringA LogExcerpt(const XStringA& text) { return LogExcerpt(text.GetBuffer(), text.GetLength()); }
+
+void LogInvalidJson(const char* function, int line, const XStringA& body)
+{
+    XStringA size;
+    size.Format("(%d bytes)", body.GetLength());
+    TraceError(function, line, "Invalid JSON Data\n%@", size);
+    TraceDebug(function, line, "Invalid JSON Data\n%@", LogExcerpt(body));
+}
+
+bool IsRootSegment(const XStringA& segment)
+{
+    for (const char* root : kRootSegments)
+        if (segment == root) return true;
+    return false;
+}
+
+// Splits a path at its root segment: false when there is no first segment or it is
+// not a root segment; rest is the unchanged text after the slash ending the root.
+bool SplitRoot(const XStringA& path, XStringA& root, XStringA& rest)
+{
+    rest.Empty();
+    CKQTTokenizer tokens(path, "/");
+    if (!tokens.NextToken(root) || !IsRootSegment(root)) return false;
+    tokens.GetRemainder(rest);
+    return true;
+}
+
+// "pos", "label", ... of a printer-list request; anything else lists label printers.
+int PrinterTypeOfListWord(const XStringA& word)
+{
+    if (word == "pos") return 2;
+    if (word == "label") return 1;
+    if (word == "mobile") return 3;
+    if (word == "mobileLabel") return 7;
+    if (word == "kiosk") return 6;
+    if (word == "all") return -1;
+    return 1;
+}
+
+// A reply whose status the network library has no fixed text for.
+class StatusResponse : public XHttpResponse {
+public:
+    void SetStatusWithText(int code, const char* text)
+    {
+        SetStatus(code);
+        m_statusLine.Format("HTTP/1.1 %d %s", code, text);
+    }
+};
+
+CPelorinSDKService& Service() { return *XSingleton<CPelorinSDKService>::GetInstance(); }
+
+bool IsRegularFile(const XStringA& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+CPelorinDualServer::CPelorinDualServer()
+{
+    XHttpResponse::ServerName = "Pelorin SDK/2.0";
+    XHttpResponse::AllowAllOrigins = true;
+}
+
+CPelorinDualServer::~CPelorinDualServer() { StopServer(); }
+
+bool CPelorinDualServer::Accepted(SOCKET handle)
+{
+    XStringA address = CNetHelper::GetPeerAddress(handle);
+    const int colon = address.Find(":");
+    if (colon >= 0) address = address.Left(colon);
+    TraceInfo("CPelorinDualServer::Accepted", __LINE__, "handle : %d, remote address address:%s", Id(handle),
+              address.c_str());
+    return true;
+}
+
+void CPelorinDualServer::Disconnected(SOCKET handle) { DropWebSocketState(handle); }
+
+XSession* CPelorinDualServer::CreateSession(SOCKET socket)
+{
+    auto* session = new XWebSocketSession;
+    // A failed TLS handshake closes the connection.
+    session->GetSSL().FallbackMode = 2;
+    if (!session->Attach(socket, this, TlsMode.load())) {
+        delete session;
+        return nullptr;
+    }
+    session->SetReceiveCallback(&XServer::ReceiveCallback);
+    return session;
+}
+
+// ---- receiving -----------------------------------------------------------------------
+
+int CPelorinDualServer::ReadMore(XSession& session, CKQTQueue& into)
+{
+    const int result = session.GetTlsMode() != 0 ? session.ReceiveSSLSocket(into) : session.ReceiveNormalSocket(into);
+    if (into.GetLength() > 0) session.Touch();
+    return result;
+}
+
+void CPelorinDualServer::ReceiveCompleted(SOCKET handle, const unsigned char* data, int length)
+{
+    TraceInfo("CPelorinDualServer::ReceiveCompleted", __LINE__, "Start ");
+    std::shared_ptr<XSession> session = GetSession(handle);
+    if (!session) {
+        Disconnect(handle, true);
+        return;
+    }
+    auto* wsSession = dynamic_cast<XWebSocketSession*>(session.get());
+    if (wsSession && wsSession->IsWebSocket()) {
+        ReceiveFrames(handle, data, length);
+        return;
+    }
+
+    XStringA raw(reinterpret_cast<const char*>(data), length > 0 ? length : 0);
+    TraceDebug("CPelorinDualServer::ReceiveCompleted", __LINE__, "data : %@", LogExcerpt(raw));
+
+    XHttpRequest request;
+    bool complete = request.ParseRequest(raw);
+    // HEAD and TRACE are never completed by the parser; they are left to run out the
+    // wait below like any request that does not arrive whole.
+    const bool neverCompletes = raw.StartsWith("HEAD") || raw.StartsWith("TRACE");
+    auto refused = [&] {
+        if (request.GetParseState() != XHttpHeader::STATE_HEADER) return false;
+        const XHttpRequest::Refusal refusal = request.GetRefusal();
+        return refusal != XHttpRequest::REFUSED_NONE && !(neverCompletes && refusal == XHttpRequest::REFUSED_INVALID);
+    };
+    int retries = kAssemblyRetries;
+    while (!complete && !refused()) {
+        if (session->IsClosed() || !session->IsOpen()) break;
+        // What such a request may make us hold is bounded like any header block.
+        if (neverCompletes && raw.GetLength() > XHttpRequest::kMaxHeaderBlock) break;
+        CKQTQueue more(1024);
+        const int result = ReadMore(*session, more);
+        if (more.GetLength() > 0) {
+            raw.AppendBytes(more.GetData(), more.GetLength());
+            complete = request.ParseRequest(raw);
+            continue;
+        }
+        if (result == 0) break;  // the session has no socket any more
+        if (retries == 0) break;
+        --retries;
+        TraceInfo("CPelorinDualServer::ReceiveCompleted", __LINE__, "readed : %d, sleep count : %d", -1, retries);
+        SleepMs(kAssemblySleepMs);
+    }
+
+    if (!complete) {
+        if (refused()) {
+            StatusResponse response;
+            response.AddHeader("Content-Type", "text/html");
+            if (request.GetRefusal() == XHttpRequest::REFUSED_BODY_TOO_LARGE)
+                response.SetStatusWithText(413, "Payload Too Large");
+            else
+                response.SetStatus(400);
+            SendResponse(handle, response);
+            Disconnect(handle, false);
+            return;
+        }
+        TraceError("CPelorinDualServer::ReceiveCompleted", __LINE__, "Invalid Request. Content-Length : %d, readBytes : %d",
+                   request.GetContentLength(), raw.GetLength());
+        Disconnect(handle, true);
+        return;
+    }
+
+    if (raw.StartsWith("GET") && (raw.Find("Upgrade: websocket") >= 0 || request.HasWebSocketKey())) {
+        if (!request.HasWebSocketKey() || !wsSession) {
+            XHttpResponse response;
+            response.AddHeader("Content-Type", "text/html");
+            response.SetStatus(400);
+            SendResponse(handle, response);
+            Disconnect(handle, false);
+            return;
+        }
+        XWebSocketResponse response;
+        response.MakeHandshake(request);
+        const XStringA text = response.Compose();
+        const int sent = Send(handle, reinterpret_cast<const unsigned char*>(text.GetBuffer()), text.GetLength());
+        if (sent != text.GetLength()) {
+            TraceError("CPelorinDualServer::ReceiveCompleted", __LINE__, "handle : %d, Send error %d/%d", Id(handle), sent,
+                       text.GetLength());
+            Disconnect(handle, true);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_wsLock);
+            m_wsStates[Id(handle)] = std::make_shared<WebSocketState>();
+        }
+        wsSession->SetUrl(request.GetPath());
+        wsSession->SetWebSocket(true);
+        TraceDebug("CPelorinDualServer::ReceiveCompleted", __LINE__, "handle : %d, WebSocket Handshake OK", Id(handle));
+        WebSocketConnectionEstablished(handle, request);
+        return;
+    }
+
+    if (raw.StartsWith("OPTIONS")) {
+        XHttpResponse response;
+        response.SetStatus(204);
+        response.AddHeader("Access-Control-Allow-Methods", "POST,GET,OPTIONS");
+        response.AddHeader("Access-Control-Allow-Private-Network", "true");
+        const XStringA text = response.Compose();
+        const int sent = Send(handle, reinterpret_cast<const unsigned char*>(text.GetBuffer()), text.GetLength());
+        if (sent != text.GetLength()) {
+            TraceError("CPelorinDualServer::ReceiveCompleted", __LINE__, "handle : %d, Send error %d/%d", Id(handle), sent,
+                       text.GetLength());
+            Disconnect(handle, true);
+            return;
+        }
+        Disconnect(handle, false);
+        return;
+    }
+
+    HttpRequestReceived(handle, request);
+}
+
+// ---- HTTP ----------------------------------------------------------------------------
+
+void CPelorinDualServer::HttpRequestReceived(SOCKET handle, XHttpRequest& request)
+{
+    XHttpResponse response;
+    response.AddHeader("Content-Type", "text/html");
+
+    int status = 500;
+    if (m_bThruPassMode.load()) {
+        ForwardRequest(request);
+        status = 200;
+    } else {
+        const XStringA path = request.GetPath();
+        XStringA root, rest;
+        if (!SplitRoot(path, root, rest)) {
+            TraceError("CPelorinDualServer::HttpRequestReceived", __LINE__, "handle : %d, invalid url:%@", Id(handle),
+                       LogExcerpt(path));
+            status = 404;
+        } else if (!rest.IsEmpty()) {
+            const XStringA method = request.GetMethod();
+            if (method == "GET") {
+                status = ExecutGet(rest, handle, response);
+            } else if (method == "POST") {
+                status = ExecutPOST(rest, handle, request, response);
+            } else {
+                TraceError("CPelorinDualServer::HttpRequestReceived", __LINE__, "handle : %d, not support method : %@",
+                           Id(handle), LogExcerpt(method));
+            }
+        }
+    }
+    if (status == DEFERRED_STATUS) return;
+    response.SetStatus(status);
+    SendResponse(handle, response);
+    Disconnect(handle, false);
+}
+
+void CPelorinDualServer::ForwardRequest(XHttpRequest& request)
+{
+    XStringA address, target;
+    int port = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_settingsLock);
+        address = m_strThruPassIP;
+        port = m_nThruPassPort;
+    }
+    // The decoded path goes out again in a request line: blanks and control bytes are
+    // escaped so that it stays one well-formed line.
+    const XStringA path = request.GetPath();
+    for (int i = 0; i < path.GetLength(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        if (c <= 0x20 || c == 0x7F)
+            target.AppendFormat("%%%02X", static_cast<int>(c));
+        else
+            target.Append(static_cast<char>(c));
+    }
+    XStringA url;
+    url.Format("%@:%d%@", address, port, target);
+
+    XHttpClient client;
+    client.SetHost(address);
+    client.SetPort(port);
+    client.SendHttp(request.GetMethod(), url, request.GetBody());
+    SleepMs(kThruPassSleepMs);
+}
+
+void CPelorinDualServer::SendResponse(SOCKET handle, XHttpResponse& response)
+{
+    const XStringA text = response.Compose();
+    const int sent = Send(handle, reinterpret_cast<const unsigned char*>(text.GetBuffer()), text.GetLength());
+    if (sent < text.GetLength())
+        TraceError("CPelorinDualServer::SendResponse", __LINE__, "handle : %d, Send error %d/%d", Id(handle), sent,
+                   text.GetLength());
+}
+
+bool CPelorinDualServer::AskForElevation(SOCKET handle)
+{
+    if (IsRunAsAdmin()) return false;
+    const int answer = MessageBoxA(
+        "Administrator privileges are required to use the device discovery feature.\n"
+        "Do you want to run with administrator privileges?",
+        kCaption, MB_YESNO | MB_SERVICE_NOTIFICATION);
+    if (answer != IDYES) return false;
+    XHttpResponse reply;
+    reply.AddHeader("Content-Type", "text/html");
+    reply.AppendBody("[]");
+    reply.SetStatus(200);
+    SendResponse(handle, reply);
+    Disconnect(handle, false);
+    RestartAsAdmin();
+    return true;
+}
+
+int CPelorinDualServer::ExecutGet(const XStringA& path, SOCKET handle, XHttpResponse& response)
+{
+    TraceInfo("CPelorinDualServer::ExecutGet", __LINE__, "handle:%d, url:%@", Id(handle), LogExcerpt(path));
+    CKQTTokenizer tokens(path, "/");
+    XStringA first;
+    if (!tokens.NextToken(first)) return MakeHomePage(response);
+
+    CDeviceManager& devices = Service().GetDeviceManager();
+    if (first == "list") {
+        response.AppendBody(devices.GetPrinterList(-1));
+        return 200;
+    }
+    if (first == "device") {
+        XStringA remainder;
+        tokens.GetRemainder(remainder);
+        int kind = 0;
+        bool ask = false;
+        if (remainder == "wifi") {
+            kind = 1;
+        } else if (remainder == "ethernet") {
+            kind = 2;
+        } else if (remainder == "bluetooth") {
+            kind = 4;
+            ask = true;
+        } else if (remainder == "usb") {
+            kind = 16;
+        } else {
+            ask = remainder.IsEmpty();
+        }
+        if (ask) AskForElevation(handle);
+        return devices.SearchDevices(kind, response);
+    }
+
+    const XStringA& name = first;
+    if (!devices.ExistsDevice(name)) return 404;
+    XStringA second;
+    if (!tokens.NextToken(second)) return 404;
+    if (second == "settingvalues") {
+        std::shared_ptr<CDeviceController> controller = devices.FindDevice(name);
+        const XStringA values = controller ? controller->GetSettingValues() : XStringA();
+        if (values.IsEmpty()) return 404;
+        response.AppendBody(values);
+        return 200;
+    }
+    if (Service().GetRequestResultMap().Exists(second)) {
+        if (!Service().GetInquiryManager().RegisterInquiry(handle, name, 0, second, 30)) return 404;
+        return DEFERRED_STATUS;
+    }
+    response.AppendBody(CDeviceManager::MakeErrorBody(RESULT_NOT_FOUND_DEVICE));
+    return 200;
+}
+
+int CPelorinDualServer::ExecutPOST(const XStringA& path, SOCKET handle, XHttpRequest& request, XHttpResponse& response)
+{
+    int status = 404;
+    const XStringA body = request.GetBody();
+    CKQTTokenizer tokens(path, "/");
+    XStringA first;
+    if (!tokens.NextToken(first)) return status;
+
+    CPelorinSDKService& service = Service();
+    CDeviceManager& devices = service.GetDeviceManager();
+    XStringA name, command;
+    if (first == "add" || first == "devices") {
+        command = first;
+    } else {
+        name = first;
+        if (IsIniFileName(name)) {
+            const XStringA fromIni = GetPrinterNameFromIni(name);
+            if (!fromIni.IsEmpty()) name = fromIni;
+        }
+        tokens.NextToken(command);
+        if (name.EndsWith(".kqt")) name = name.Left(name.GetLength() - 4);
+        if (!devices.ExistsDevice(name)) return 404;
+        const int type = devices.GetPrinterType(name);
+        if (type == 0 || type == 5) {
+            response.AppendBody(CDeviceManager::MakeErrorBody(RESULT_NOT_FOUND_DEVICE));
+            return 200;
+        }
+    }
+
+    if (command.IsEmpty()) return devices.AddRequest(body, name, response);
+    if (command == "printselftest")
+        return devices.AddRequest("{\"id\": \"1\",\"functions\": {\"func0\": {\"directDrawText\": [\"PI\"]}}}", name,
+                                  response);
+    if (command == "add") return devices.Add(body, response);
+    if (command == "devices") {
+        response.AppendBody(devices.GetPrinterList(PrinterTypeOfListWord(body)));
+        return 200;
+    }
+    if (command == "checkStatus" || command == "checkStatus.kqt") {
+        CKQTJson json;
+        if (!json.Parse(body.c_str())) {
+            LogInvalidJson("CPelorinDualServer::ExecutPOST", __LINE__, body);
+            response.AppendBody(CDeviceManager::MakeErrorBody(RESULT_INVALID_JSON_DATA));
+            return 400;
+        }
+        int requestId = 0;
+        if (!json.GetInt("RequestID", &requestId)) {
+            response.AppendBody(CDeviceManager::MakeErrorBody(RESULT_ERROR_JSON_DATA));
+            return 200;
+        }
+        XStringA responseId = json.GetString("ResponseID");
+        if (responseId.IsEmpty()) {
+            response.AppendBody(CDeviceManager::MakeErrorBody(RESULT_INVALID_JSON_DATA));
+            return 400;
+        }
+        responseId.Replace("\"", "");
+        int timeout = 30;
+        if (json.HasKey("Timeout") && !json.GetInt("Timeout", &timeout)) timeout = 30;
+        if (service.GetRequestResultMap().Exists(responseId)) {
+            if (!service.GetInquiryManager().RegisterInquiry(handle, name, requestId, responseId, timeout)) return 404;
+            return DEFERRED_STATUS;
+        }
+        response.AppendBody(CDeviceManager::MakeErrorBody(RESULT_NOT_FOUND_DEVICE));
+        return 200;
+    }
+    if (command == "requestMSRData") {
+        if (devices.GetPrinterType(name) != 3) {
+            response.AppendBody(CDeviceManager::MakeErrorBody(RESULT_NOT_SUPPORTED_MSR));
+            return 200;
+        }
+        CMSRQueue& queue = service.GetMSRQueue();
+        if (queue.ExistsRequest(name)) {
+            response.AppendBody(CDeviceManager::MakeErrorBody(RESULT_DUPLICATED));
+            return 200;
+        }
+        CKQTJson json;
+        if (!json.Parse(body.c_str())) {
+            LogInvalidJson("CPelorinDualServer::ExecutPOST", __LINE__, body);
+            response.AppendBody(CDeviceManager::MakeErrorBody(RESULT_INVALID_JSON_DATA));
+            return 400;
+        }
+        int timeout = 30;
+        if (json.HasKey("Timeout") && !json.GetInt("Timeout", &timeout)) timeout = 30;
+        // A read the queue does not take is answered now: a deferred reply that nobody
+        // sends would leave the page waiting for nothing.
+        if (!queue.AddRequest(handle, name, timeout, false)) {
+            response.AppendBody(CDeviceManager::MakeErrorBody(RESULT_NOT_SUPPORTED_MSR));
+            return 200;
+        }
+        return DEFERRED_STATUS;
+    }
+    return status;
+}
+
+int CPelorinDualServer::MakeHomePage(XHttpResponse& response)
+{
+    XStringA body;
+    body.Format("<html><h1>%s %s</h1>\n<p>", "QUENTAR", "Pelorin SDK");
+    body.AppendFormat("<a href=\"%s\">Visit Quentar homepage</a>", kHomePageLink);
+    body.Append("</html>\n");
+    response.AppendBody(body);
+    return 200;
+}
+
+bool CPelorinDualServer::IsIniFileName(const XStringA& name)
+{
+    XStringA lowered;
+    for (int i = 0; i < name.GetLength(); ++i) {
+        const char c = name[i];
+        lowered.Append(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return lowered.Find(".ini") >= 0;
+}
+
+XStringA CPelorinDualServer::GetPrinterNameFromIni(const XStringA& name)
+{
+    // The name comes from a URL: only a plain file directly in the program folder.
+    if (name.IsEmpty() || !CFileHelper::IsBareFileName(name)) return XStringA();
+    if (!IsRegularFile(GetModuleDir() + "/" + name)) return XStringA();
+    if (!CFileHelper::IsExist(name, true)) return XStringA();
+    IniFile ini;
+    if (!ini.Open(name)) return XStringA();
+    return ini.GetString("CONFIG", "PRTNAME", "");
+}
+
+bool CPelorinDualServer::IsRunAsAdmin() { return platform::IsAdministrator(); }
+
+void CPelorinDualServer::RestartAsAdmin()
+{
+    const std::string program = platform::ExecutablePath();
+    const std::string folder = GetModuleDir().c_str();
+    // The elevated copy starts two seconds later, when this process has ended and
+    // given up the listen port and the single-instance lock.
+    const int result = program.empty() ? ENOENT : platform::StartElevatedAfter(2, folder, program, {});
+    if (result == 0) {
+        // No shutdown sequence: the new instance takes over.
+        TraceInfo("CPelorinDualServer::RestartAsAdmin", __LINE__, "restarting as administrator");
+        _exit(0);
+    }
+    if (result == ECANCELED)
+        MessageBoxA("User refused the elevation.", kCaption, MB_OK);
+    else
+        MessageBoxA("Failed to restart as administrator.", kCaption, MB_OK);
+}
+
+// ---- start and stop ------------------------------------------------------------------
+
+bool CPelorinDualServer::StartServer(int listenPort, bool useCertificate, bool thruPassMode, const XStringA& thruPassIP,
+                                     int thruPassPort)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_settingsLock);
+        m_strThruPassIP = thruPassIP;
+        m_nThruPassPort = thruPassPort;
+    }
+    m_bThruPassMode = thruPassMode;
+
+    // TLS is ready before the listener takes its first connection, so no connection
+    // is ever served in plain text on a port meant for TLS.
+    if (useCertificate && TlsMode.load() == 0) {
+        XStringA certificate, key;
+        certificate.Format("%@/%s", GetModuleDir(), "certificate/private.crt");
+        key.Format("%@/%s", GetModuleDir(), "certificate/private.key");
+        bool loaded = false;
+        if (CFileHelper::IsExist(key, false) && CFileHelper::IsExist(certificate, false)) {
+            XOpenSSL::StartUp();
+            XOpenSSLServer::StartUp(certificate, key);
+            if (XOpenSSLServer::IsReady()) {
+                TlsMode = 6;
+                loaded = true;
+            } else {
+                TraceError("CPelorinDualServer::StartServer", __LINE__, "cannot load the certificate or the private key");
+                XOpenSSLServer::ReleaseContext();
+            }
+        }
+        if (!loaded)
+            MessageBoxA("The certificate does not exist.\nPlease try reinstalling the Pelorin SDK.", kCaption, MB_OK);
+    }
+
+    if (StartUp(listenPort) == -1) {
+        TraceFatal("CPelorinDualServer::StartServer", __LINE__, "fail to StartUp");
+        if (TlsMode.load() != 0) {
+            XOpenSSLServer::ReleaseContext();
+            TlsMode = 0;
+        }
+        return false;
+    }
+    return true;
+}
+
+void CPelorinDualServer::StopServer()
+{
+    CleanUp();
+    if (TlsMode.load() != 0) XOpenSSLServer::ReleaseContext();
+    TlsMode = 0;
+    std::lock_guard<std::mutex> lock(m_wsLock);
+    m_wsStates.clear();
+}
+
+// ---- WebSocket -----------------------------------------------------------------------
+
+std::shared_ptr<CPelorinDualServer::WebSocketState> CPelorinDualServer::FindWebSocketState(SOCKET handle)
+{
+    std::lock_guard<std::mutex> lock(m_wsLock);
+    auto it = m_wsStates.find(Id(handle));
+    if (it != m_wsStates.end()) return it->second;
+    auto state = std::make_shared<WebSocketState>();
+    m_wsStates[Id(handle)] = state;
+    return state;
+}
+
+void CPelorinDualServer::DropWebSocketState(SOCKET handle)
+{
+    std::lock_guard<std::mutex> lock(m_wsLock);
+    m_wsStates.erase(Id(handle));
+}
+
+int CPelorinDualServer::GetPendingFrameBytes(SOCKET handle)
+{
+    std::lock_guard<std::mutex> lock(m_wsLock);
+    auto it = m_wsStates.find(Id(handle));
+    return it == m_wsStates.end() ? 0 : it->second->buffer.GetLength();
+}
+
+void CPelorinDualServer::ReceiveFrames(SOCKET handle, const unsigned char* data, int length)
+{
+    // Only this connection's manage thread gets here, so its state is ours alone.
+    std::shared_ptr<WebSocketState> state = FindWebSocketState(handle);
+    CKQTQueue& buffer = state->buffer;
+    if (data && length > 0) buffer.Add(data, length);
+
+    while (!buffer.IsEmpty()) {
+        XWebSocketFrame frame;
+        const int used = XWebSocketFrame::ParseFrame(buffer.GetData(), buffer.GetLength(), frame);
+        // A partial frame waits in the buffer for the connection's next bytes.
+        if (used == XWebSocketFrame::PARSE_INCOMPLETE) return;
+        if (used < 0) {
+            TraceError("CPelorinDualServer::ReceiveFrames", __LINE__, "handle : %d, frame too large", Id(handle));
+            buffer.Reset(64);
+            CloseWebSocketWithCode(handle, XWebSocketFrame::CLOSE_MESSAGE_TOO_BIG);
+            return;
+        }
+        CKQTQueue consumed(used);
+        buffer.MoveTo(consumed, used);
+
+        switch (frame.GetOpcode()) {
+        case XWebSocketFrame::OPCODE_PING: {
+            TraceDebug("CPelorinDualServer::ReceiveFrames", __LINE__, "receive PING and send PONG");
+            XWebSocketFrame* pong = XWebSocketFrame::CreateFrame(frame.GetPayload().GetLength(), XWebSocketFrame::OPCODE_PONG,
+                                                                 frame.GetPayload().GetData());
+            SendWebSocketFrame(handle, *pong);
+            delete pong;
+            buffer.Reset(64);
+            return;
+        }
+        case XWebSocketFrame::OPCODE_PONG:
+            TraceDebug("CPelorinDualServer::ReceiveFrames", __LINE__, "receive PONG");
+            buffer.Reset(64);
+            return;
+        case XWebSocketFrame::OPCODE_CLOSE:
+            TraceDebug("CPelorinDualServer::ReceiveFrames", __LINE__, "OPCODE value is connection close");
+            buffer.Reset(64);
+            CloseWebSocket(handle);
+            return;
+        default:
+            break;
+        }
+
+        if (!frame.IsMasked()) {
+            TraceDebug("CPelorinDualServer::ReceiveFrames", __LINE__, "mask is off, connection close");
+            buffer.Reset(64);
+            CloseWebSocket(handle);
+            return;
+        }
+        switch (state->message.Add(frame)) {
+        case XWebSocketMessage::MESSAGE_PENDING:
+            continue;
+        case XWebSocketMessage::MESSAGE_PROTOCOL_ERROR:
+            TraceError("CPelorinDualServer::ReceiveFrames", __LINE__, "handle : %d, invalid fragment", Id(handle));
+            buffer.Reset(64);
+            CloseWebSocketWithCode(handle, kCloseProtocolError);
+            return;
+        case XWebSocketMessage::MESSAGE_TOO_BIG:
+            TraceError("CPelorinDualServer::ReceiveFrames", __LINE__, "handle : %d, message too large", Id(handle));
+            buffer.Reset(64);
+            CloseWebSocketWithCode(handle, XWebSocketFrame::CLOSE_MESSAGE_TOO_BIG);
+            return;
+        case XWebSocketMessage::MESSAGE_COMPLETE:
+            break;
+        }
+        const CKQTQueue& whole = state->message.GetData();
+        if (whole.GetLength() == 0) {
+            TraceDebug("CPelorinDualServer::ReceiveFrames", __LINE__, "WebSocketDataReceived, but payload length is zero");
+            continue;
+        }
+        XWebSocketFrame message;
+        message.SetFin(true);
+        message.SetOpcode(state->message.GetOpcode());
+        message.SetPayload(whole.GetData(), whole.GetLength());
+        WebSocketDataReceived(handle, message);
+    }
+}
+
+void CPelorinDualServer::WebSocketConnectionEstablished(SOCKET handle, XHttpRequest&)
+{
+    TraceInfo("CPelorinDualServer::WebSocketConnectionEstablished", __LINE__, "%d Connection Established", Id(handle));
+}
+
+void CPelorinDualServer::WebSocketDataReceived(SOCKET handle, XWebSocketFrame& frame)
+{
+    const CKQTQueue& payload = frame.GetPayload();
+    const int length = payload.GetLength();
+    std::vector<char> message(static_cast<size_t>(length) + 1, '\0');
+    if (length > 0) std::memcpy(message.data(), payload.GetData(), static_cast<size_t>(length));
+    if (!ProcessData(message.data(), handle))
+        TraceError("CPelorinDualServer::WebSocketDataReceived", __LINE__, "handle : %d, receive data is invalid", Id(handle));
+    std::fill(message.begin(), message.end(), '\0');
+}
+
+bool CPelorinDualServer::ProcessData(const char* message, SOCKET handle)
+{
+    const XStringA text(message ? message : "");
+    XStringA url;
+    std::shared_ptr<XSession> session = GetSession(handle);
+    if (auto* wsSession = dynamic_cast<XWebSocketSession*>(session.get())) url = wsSession->GetUrl();
+    TraceDebug("CPelorinDualServer::ProcessData", __LINE__, "url : %@, data : %s", LogExcerpt(url),
+               LogExcerpt(text).c_str());
+
+    XStringA root, rest;
+    if (!SplitRoot(url, root, rest)) {
+        TraceError("CPelorinDualServer::ProcessData", __LINE__, "handle : %d, invalid url:%@", Id(handle), LogExcerpt(url));
+        return false;
+    }
+    if (rest.IsEmpty()) return false;
+    CKQTTokenizer tokens(rest, "/");
+    XStringA name, command;
+    if (!tokens.NextToken(name)) return false;
+    tokens.NextToken(command);
+
+    CPelorinSDKService& service = Service();
+    CDeviceManager& devices = service.GetDeviceManager();
+    if (!devices.ExistsDevice(name)) {
+        SendWebSocketText(CDeviceManager::MakeErrorBody(RESULT_NOT_FOUND_DEVICE), handle);
+        return false;
+    }
+    if (command.IsEmpty()) return devices.AddWSRequest(text, name, handle);
+    if (command == "devices") {
+        const XStringA list = devices.GetPrinterList(PrinterTypeOfListWord(text));
+        if (!list.IsEmpty()) SendWebSocketText(list, handle);
+        return false;
+    }
+    if (command == "requestMSRData") {
+        if (devices.GetPrinterType(name) != 3) {
+            SendWebSocketText(CDeviceManager::MakeErrorBody(RESULT_NOT_SUPPORTED_MSR), handle);
+            return false;
+        }
+        CMSRQueue& queue = service.GetMSRQueue();
+        if (queue.ExistsRequest(name)) {
+            SendWebSocketText(CDeviceManager::MakeErrorBody(RESULT_DUPLICATED), handle);
+            return false;
+        }
+        CKQTJson json;
+        if (!json.Parse(text.c_str())) {
+            LogInvalidJson("CPelorinDualServer::ProcessData", __LINE__, text);
+            SendWebSocketText(CDeviceManager::MakeErrorBody(RESULT_INVALID_JSON_DATA), handle);
+            return false;
+        }
+        int timeout = 30;
+        if (json.HasKey("Timeout") && !json.GetInt("Timeout", &timeout)) timeout = 30;
+        if (!queue.AddRequest(handle, name, timeout, true))
+            SendWebSocketText(CDeviceManager::MakeErrorBody(RESULT_NOT_SUPPORTED_MSR), handle);
+        return false;
+    }
+    return false;
+}
+
+void CPelorinDualServer::SendWebSocketFrame(SOCKET handle, XWebSocketFrame& frame)
+{
+    CKQTQueue bytes(64);
+    frame.BuildFrame(bytes);
+    const int total = bytes.GetLength();
+    const int sent = Send(handle, bytes.GetData(), total);
+    if (sent < total)
+        TraceError("CPelorinDualServer::SendWebSocketFrame", __LINE__, "handle : %d, Send error %d/%d", Id(handle), sent,
+                   total);
+    bytes.Reset(64);
+}
+
+void CPelorinDualServer::SendWebSocketText(const XStringA& text, SOCKET handle)
+{
+    XWebSocketFrame* frame = XWebSocketFrame::CreateTextFrame(text, 0);
+    SendWebSocketFrame(handle, *frame);
+    delete frame;
+}
+
+void CPelorinDualServer::CloseWebSocket(SOCKET handle)
+{
+    XWebSocketFrame* frame = XWebSocketFrame::CreateFrame(0, XWebSocketFrame::OPCODE_CLOSE, nullptr);
+    SendWebSocketFrame(handle, *frame);
+    delete frame;
+    Disconnect(handle, true);
+}
+
+void CPelorinDualServer::CloseWebSocketWithCode(SOCKET handle, int code)
+{
+    const unsigned char payload[2] = {static_cast<unsigned char>((code >> 8) & 0xFF), static_cast<unsigned char>(code & 0xFF)};
+    XWebSocketFrame* frame = XWebSocketFrame::CreateFrame(2, XWebSocketFrame::OPCODE_CLOSE, payload);
+    SendWebSocketFrame(handle, *frame);
+    delete frame;
+    Disconnect(handle, true);
+}

@@ -1,0 +1,84 @@
+#pragma once
+// The print server's HTTP and WebSocket endpoint: one listening port, optionally
+// under TLS, serving the print API to web pages. Requests are assembled and routed
+// on the session manager's thread of their connection; status polls and card reads
+// are answered later by other threads through SendResponse and SendWebSocketText.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "foundation/CKQTQueue.h"
+#include "foundation/XStringA.h"
+#include "net/XHttpHeader.h"
+#include "net/XServer.h"
+#include "net/XWebSocket.h"
+
+class CPelorinDualServer : public XServer {
+public:
+    // A handler's status that means: the reply comes later, keep the connection open.
+    static constexpr int DEFERRED_STATUS = 999;
+
+    CPelorinDualServer();
+    ~CPelorinDualServer() override;
+
+    bool Accepted(SOCKET handle) override;
+    void Disconnected(SOCKET handle) override;
+    void ReceiveCompleted(SOCKET handle, const unsigned char* data, int length) override;
+    XSession* CreateSession(SOCKET socket) override;
+
+    virtual void HttpRequestReceived(SOCKET handle, XHttpRequest& request);
+    virtual void WebSocketConnectionEstablished(SOCKET handle, XHttpRequest& request);
+    virtual void WebSocketDataReceived(SOCKET handle, XWebSocketFrame& frame);
+
+    bool StartServer(int listenPort, bool useCertificate, bool thruPassMode, const XStringA& thruPassIP,
+                     int thruPassPort);
+    void StopServer();
+
+    void SendResponse(SOCKET handle, XHttpResponse& response);
+    int ExecutGet(const XStringA& path, SOCKET handle, XHttpResponse& response);
+    int ExecutPOST(const XStringA& path, SOCKET handle, XHttpRequest& request, XHttpResponse& response);
+    int MakeHomePage(XHttpResponse& response);
+
+    static bool IsIniFileName(const XStringA& name);
+    static XStringA GetPrinterNameFromIni(const XStringA& name);
+    static bool IsRunAsAdmin();
+    static void RestartAsAdmin();
+
+    void SendWebSocketFrame(SOCKET handle, XWebSocketFrame& frame);
+    void SendWebSocketText(const XStringA& text, SOCKET handle);
+    void CloseWebSocket(SOCKET handle);
+    bool ProcessData(const char* message, SOCKET handle);
+
+    bool GetThruPassMode() const { return m_bThruPassMode.load(); }
+    // Bytes of a partial frame that wait for the rest of it on a WebSocket connection.
+    int GetPendingFrameBytes(SOCKET handle);
+
+private:
+    // What a WebSocket connection keeps between two reads: the bytes of a frame that
+    // has not fully arrived and the fragments of a message not yet finished.
+    struct WebSocketState {
+        CKQTQueue buffer;
+        XWebSocketMessage message;
+    };
+
+    void ReceiveFrames(SOCKET handle, const unsigned char* data, int length);
+    void ForwardRequest(XHttpRequest& request);
+    // The elevation question of a device search; true when the reply went out and
+    // the connection was closed for a restart.
+    bool AskForElevation(SOCKET handle);
+    void CloseWebSocketWithCode(SOCKET handle, int code);
+    static int ReadMore(XSession& session, CKQTQueue& into);
+    std::shared_ptr<WebSocketState> FindWebSocketState(SOCKET handle);
+    void DropWebSocketState(SOCKET handle);
+
+    std::atomic<bool> m_bThruPassMode{false};
+    std::mutex m_settingsLock;  // the pass-through address and port
+    XStringA m_strThruPassIP;
+    int m_nThruPassPort = 0;
+
+    std::mutex m_wsLock;
+    std::unordered_map<std::uint64_t, std::shared_ptr<WebSocketState>> m_wsStates;
+};
