@@ -1,0 +1,253 @@
+// A real browser prints through the running print server: headless Chromium opens a
+// page from the temporary program folder whose script prints once with fetch (the
+// print request, then its checkStatus poll) and once over a WebSocket, and writes
+// both results into the page; the test reads the page the browser dumps. Chromium
+// talks only to 127.0.0.1 and has every background service switched off.
+//
+// The browser dumps the page once it has loaded, and an open WebSocket does not
+// hold that up. So the page also shows an image from a small holding server of the
+// test, which answers only when the page reports that its script is done: the page
+// has not loaded before then.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/LoopbackClient.h"
+#include "tests/e2e/ServerProcess.h"
+#include "tests/support/FakePrinter.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/TempProgramFolder.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const kChromium = "/usr/bin/chromium";
+
+// Answers "GET /hold" only after "GET /done" came (or after a bounded wait), on
+// 127.0.0.1.
+class HoldingServer {
+public:
+    HoldingServer() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_fd, 8) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &len) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_acceptor = std::thread([this] { AcceptLoop(); });
+    }
+    ~HoldingServer() {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_stop = true;
+            m_changed.notify_all();
+        }
+        if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+        if (m_acceptor.joinable()) m_acceptor.join();
+        for (std::thread& t : m_connections) t.join();
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    int Port() const { return m_port; }
+    bool Done() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_done;
+    }
+
+private:
+    void AcceptLoop() {
+        for (;;) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) < 0) return;
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                if (m_stop) return;
+            }
+            if (!(p.revents & POLLIN)) continue;
+            const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) return;
+            m_connections.emplace_back([this, client] { Serve(client); });
+        }
+    }
+    void Serve(int client) {
+        std::string request;
+        char buffer[2048];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            pollfd p{client, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0) break;
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (request.rfind("GET /done", 0) == 0) {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_done = true;
+            m_changed.notify_all();
+        } else if (request.rfind("GET /hold", 0) == 0) {
+            std::unique_lock<std::mutex> g(m_lock);
+            m_changed.wait_for(g, 15s, [this] { return m_done || m_stop; });
+        }
+        const std::string reply =
+            "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n";
+        [[maybe_unused]] const ssize_t sent = ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(client);
+    }
+
+    int m_fd = -1;
+    int m_port = 0;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    bool m_stop = false;
+    std::thread m_acceptor;
+    std::vector<std::thread> m_connections;
+};
+
+std::string PrintJob(int id, const std::string& text) {
+    return R"({"id":)" + std::to_string(id) + R"(,"functions":{"func0":{"printText":[")" + text +
+           R"(\n",0,0,false,false,false,0,0]},"func1":{"cutPaper":[1]}}})";
+}
+
+std::string Page(int port, int holdPort) {
+    const std::string base = "127.0.0.1:" + std::to_string(port) + "/PelorinSDK/Printer1";
+    const std::string hold = "http://127.0.0.1:" + std::to_string(holdPort);
+    return R"(<!DOCTYPE html>
+<html><body>
+<pre id="http">pending</pre>
+<pre id="ws">pending</pre>
+<img src=")" + hold + R"(/hold">
+<script>
+async function viaHttp() {
+  try {
+    const accepted = await (await fetch('http://)" + base + R"(', {method: 'POST', body: ')" + PrintJob(11, "From fetch") + R"('})).json();
+    const poll = {RequestID: accepted.RequestID, ResponseID: accepted.ResponseID};
+    const done = await (await fetch('http://)" + base + R"(/checkStatus', {method: 'POST', body: JSON.stringify(poll)})).json();
+    return accepted.Result + ' ' + done.Result;
+  } catch (e) {
+    return 'error ' + e;
+  }
+}
+function viaWebSocket() {
+  return new Promise(resolve => {
+    const ws = new WebSocket('ws://)" + base + R"(');
+    ws.onopen = () => ws.send(')" + PrintJob(12, "From socket") + R"(');
+    ws.onmessage = event => {
+      try { resolve(JSON.parse(event.data).RequestID + ' ' + JSON.parse(event.data).Result); }
+      catch (e) { resolve('bad frame ' + event.data); }
+      ws.close();
+    };
+    ws.onerror = () => resolve('error');
+  });
+}
+(async () => {
+  document.getElementById('http').textContent = await viaHttp();
+  document.getElementById('ws').textContent = await viaWebSocket();
+  fetch(')" + hold + R"(/done', {mode: 'no-cors'}).catch(() => {});
+})();
+</script>
+</body></html>
+)";
+}
+
+// Runs the browser on the page and returns the DOM it dumps ("" on a time-out).
+std::string DumpDom(const std::string& pageFile, const std::string& profileDir, const std::string& errorFile) {
+    std::vector<std::string> args = {
+        kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profileDir,
+        // Nothing but the page's own requests to 127.0.0.1 leaves the browser.
+        "--disable-background-networking", "--disable-component-update", "--no-first-run", "--disable-sync",
+        "--disable-default-apps", "--no-default-browser-check", "--no-proxy-server", "--disable-domain-reliability",
+        "--disable-client-side-phishing-detection", "--disable-breakpad", "--metrics-recording-only",
+        "--disable-features=Translate,MediaRouter,OptimizationHints,AutofillServerCommunication",
+        "--dump-dom", "file://" + pageFile};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const char* errors = errorFile.c_str();
+
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return "";
+    const pid_t pid = ::fork();
+    if (pid < 0) return "";
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        const int err = ::open(errors, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (err >= 0) ::dup2(err, 2);
+        ::execve(argv[0], argv.data(), environ);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string dom;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            dom.clear();
+            break;
+        }
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        dom.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    ::kill(pid, SIGKILL);  // harmless when it has ended already
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return dom;
+}
+
+TEST(BrowserPrint, PrintsWithFetchAndWebSocketFromAPage) {
+    if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << kChromium << " is not installed";
+
+    TempProgramFolder folder;
+    FakePrinter printer;
+    printer.AddRule(ReceiptNameQuery(), ReceiptNameReply());
+    printer.AddRule(ReceiptPrintingQuery(), ReceiptPrintingReply());
+    const int port = FreeTcpPort();
+    ASSERT_GT(port, 0);
+    folder.WriteFile("tamrik.ini", "[Tamrik]\nListenPort=" + std::to_string(port) +
+                                       "\nShowWindow=0\n[Printer1]\nPrinterType=2\nPhysical=VKM-G581\nPortType=2\n"
+                                       "PortName=" + printer.Address() + "\n");
+    ServerProcess server(folder.Dir());
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.WaitServing(port, 10000)) << server.Output();
+
+    HoldingServer holding;
+    ASSERT_GT(holding.Port(), 0);
+    folder.WriteFile("page.html", Page(port, holding.Port()));
+    const std::string dom = DumpDom(folder.Path("page.html"), folder.Path("browser-profile"), folder.Path("browser.txt"));
+    ASSERT_FALSE(dom.empty()) << "the browser gave no page; its errors:\n" << folder.ReadFile("browser.txt");
+    EXPECT_TRUE(holding.Done()) << "the page's script did not finish";
+    EXPECT_NE(dom.find(R"(<pre id="http">ready success</pre>)"), std::string::npos) << dom << server.Output();
+    EXPECT_NE(dom.find(R"(<pre id="ws">12 success</pre>)"), std::string::npos) << dom << server.Output();
+
+    EXPECT_TRUE(printer.WaitForData("From fetch\n", 5000)) << Hex(printer.Received());
+    EXPECT_TRUE(printer.WaitForData("From socket\n", 5000)) << Hex(printer.Received());
+    ASSERT_TRUE(server.Signal(SIGTERM));
+    EXPECT_EQ(server.WaitExitCode(10000), 0) << server.Output();
+}
+
+}  // namespace

@@ -1,0 +1,270 @@
+// The print server program as a whole, run as its own process out of a temporary
+// program folder with a fake network receipt printer: printing over HTTP with the
+// status poll and over WebSocket, the single-instance rule, the refusals of the
+// start routine, the log switch, the clean end on SIGTERM and SIGINT, and the crash
+// dump.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/LoopbackClient.h"
+#include "tests/e2e/ServerProcess.h"
+#include "tests/support/FakePrinter.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/TempProgramFolder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kStartMs = 10000;
+constexpr int kExitMs = 10000;
+
+// One receipt line and a cut, and exactly the bytes the printer gets for them
+// after the model-name query of the open, ending with the printing-finished query.
+const std::string kPrintJob =
+    R"({"id":7,"functions":{"func0":{"printText":["Hello\n",0,0,false,false,false,0,0]},)"
+    R"("func1":{"cutPaper":[1]}}})";
+const std::string kPrintBytes = ReceiptNameQuery() +
+                                std::string("\x1b\x21\x00\x1d\x21\x00\x1b\x45\x00\x1d\x42\x00\x1b\x2d\x00\x1b\x61\x00", 18) +
+                                "Hello\n" + std::string("\x1d\x56\x42\x00", 4) + ReceiptPrintingQuery();
+
+class ProgramRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port = FreeTcpPort();
+        ASSERT_GT(port, 0);
+        printer.AddRule(ReceiptNameQuery(), ReceiptNameReply());
+        printer.AddRule(ReceiptPrintingQuery(), ReceiptPrintingReply());
+    }
+
+    std::string Settings(bool deviceLog = false) const {
+        return "[Tamrik]\nListenPort=" + std::to_string(port) + "\nShowWindow=0\nCheckDupReq=0\nDeviceLog=" +
+               (deviceLog ? "1" : "0") +
+               "\nUseCertificate=0\nThruPassMode=0\nThruPassIP=\nThruPassPort=18080\nConnectionTimeout=5000\n"
+               "[Printer1]\nPrinterType=2\nPhysical=VKM-G581\nPortType=2\nPortName=" +
+               printer.Address() + "\n";
+    }
+
+    // Writes the settings and starts the program until it serves.
+    ::testing::AssertionResult StartServing(ServerProcess& server, const ServerProcess::Options& options = {}) {
+        if (!folder.Exists("tamrik.ini")) folder.WriteFile("tamrik.ini", Settings());
+        if (!server.Start(options)) return ::testing::AssertionFailure() << "cannot start the program";
+        if (!server.WaitServing(port, kStartMs))
+            return ::testing::AssertionFailure() << "the program does not serve; its output:\n" << server.Output();
+        return ::testing::AssertionSuccess();
+    }
+
+    ::testing::AssertionResult PrinterGot(const std::string& want) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (SameExceptProbes(printer.Received(), want)) return ::testing::AssertionSuccess();
+            std::this_thread::sleep_for(10ms);
+        }
+        return ::testing::AssertionFailure() << "printer received: " << Hex(printer.Received())
+                                             << "\nwanted: " << Hex(want);
+    }
+
+    TempProgramFolder folder;
+    FakePrinter printer;
+    int port = 0;
+};
+
+TEST_F(ProgramRun, PrintsOverHttpAndAnswersTheStatusPoll) {
+    ServerProcess server(folder.Dir());
+    ASSERT_TRUE(StartServing(server));
+
+    const HttpReply accepted = HttpExchange(port, "POST", "/PelorinSDK/Printer1", kPrintJob);
+    ASSERT_EQ(accepted.status, 200) << accepted.headers << accepted.body << server.Output();
+    EXPECT_EQ(JsonText(accepted.body, "Result"), "ready") << accepted.body;
+    EXPECT_NE(accepted.body.find("\"RequestID\":7"), std::string::npos) << accepted.body;
+    const std::string responseId = JsonText(accepted.body, "ResponseID");
+    ASSERT_EQ(responseId.size(), 8u) << accepted.body;
+
+    const HttpReply poll = HttpExchange(port, "POST", "/PelorinSDK/Printer1/checkStatus",
+                                        R"({"RequestID":7,"ResponseID":")" + responseId + R"("})");
+    EXPECT_EQ(poll.status, 200) << poll.headers;
+    EXPECT_EQ(JsonText(poll.body, "Result"), "success") << poll.body;
+    EXPECT_EQ(JsonText(poll.body, "ResponseID"), responseId) << poll.body;
+    EXPECT_TRUE(PrinterGot(kPrintBytes));
+
+    // The answered poll removed the result: a second poll for it finds nothing.
+    const HttpReply again = HttpExchange(port, "POST", "/PelorinSDK/Printer1/checkStatus",
+                                         R"({"RequestID":7,"ResponseID":")" + responseId + R"("})");
+    EXPECT_EQ(JsonText(again.body, "Result"), "not found match device") << again.body;
+}
+
+TEST_F(ProgramRun, PrintsOverWebSocketAndSendsTheResultAsOneTextFrame) {
+    ServerProcess server(folder.Dir());
+    ASSERT_TRUE(StartServing(server));
+
+    WebSocketClient ws;
+    ASSERT_TRUE(ws.Open(port, "/PelorinSDK/Printer1")) << server.Output();
+    ASSERT_TRUE(ws.SendText(kPrintJob));
+    int opcode = 0;
+    std::string payload;
+    ASSERT_TRUE(ws.ReadFrame(opcode, payload)) << server.Output();
+    EXPECT_EQ(opcode, 1);
+    EXPECT_EQ(JsonText(payload, "Result"), "success") << payload;
+    EXPECT_NE(payload.find("\"RequestID\":7"), std::string::npos) << payload;
+    EXPECT_TRUE(PrinterGot(kPrintBytes));
+
+    // A name without a printer gets the result-5 body at once on its own connection.
+    WebSocketClient unknown;
+    ASSERT_TRUE(unknown.Open(port, "/PelorinSDK/NoSuchPrinter"));
+    ASSERT_TRUE(unknown.SendText(kPrintJob));
+    ASSERT_TRUE(unknown.ReadFrame(opcode, payload));
+    EXPECT_EQ(JsonText(payload, "Result"), "not found match device") << payload;
+}
+
+TEST_F(ProgramRun, SecondInstanceInTheSameFolderEndsAndTheFirstServesOn) {
+    ServerProcess first(folder.Dir());
+    // No display and no platform named: the program has to pick one that needs no desktop.
+    ServerProcess::Options noPlatform;
+    noPlatform.qtPlatform.clear();
+    ASSERT_TRUE(StartServing(first, noPlatform));
+
+    ServerProcess second(folder.Dir());
+    ASSERT_TRUE(second.Start());
+    EXPECT_EQ(second.WaitExitCode(kExitMs), 1) << "the second instance did not end as refused";
+    // Without a desktop the question gets its default answer, No.
+    EXPECT_NE(second.Output().find("Already running in background. Kill the process and restart?"), std::string::npos)
+        << second.Output();
+
+    EXPECT_TRUE(first.Running());
+    const HttpReply list = HttpExchange(port, "GET", "/PelorinSDK/list", "");
+    EXPECT_EQ(list.status, 200) << list.headers;
+    EXPECT_NE(list.body.find("Printer1"), std::string::npos) << list.body;
+}
+
+class ProgramEndsOnSignal : public ProgramRun, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ProgramEndsOnSignal, CleanlyWithExitCodeZero) {
+    ServerProcess server(folder.Dir());
+    ASSERT_TRUE(StartServing(server));
+    // A job first, so the printer's worker and its port are up when the signal comes.
+    const HttpReply accepted = HttpExchange(port, "POST", "/PelorinSDK/Printer1", kPrintJob);
+    ASSERT_EQ(JsonText(accepted.body, "Result"), "ready") << accepted.body;
+    ASSERT_TRUE(PrinterGot(kPrintBytes));
+
+    ASSERT_TRUE(server.Signal(GetParam()));
+    EXPECT_EQ(server.WaitExitCode(kExitMs), 0) << server.Output();
+    EXPECT_FALSE(PortAnswers(port));
+    EXPECT_TRUE(FilesEndingWith(folder.Dir(), ".dmp").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramEndsOnSignal, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                         });
+
+TEST_F(ProgramRun, CrashWritesOneDumpFileAndEndsWithExitCodeZero) {
+    // The port answers before the handler is in place; the message window's holder
+    // starts after it, and says so in the log.
+    folder.WriteFile("trace.txt", "");
+    ServerProcess server(folder.Dir());
+    ASSERT_TRUE(StartServing(server));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (folder.ReadLogs().find("CUIThread::Run") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the start did not finish";
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(server.Signal(SIGSEGV));
+    EXPECT_EQ(server.WaitExitCode(kExitMs), 0) << server.Output();
+    const std::vector<std::string> dumps = FilesEndingWith(folder.Dir(), ".dmp");
+    ASSERT_EQ(dumps.size(), 1u);
+    // yyyy.mm.dd.hh.mm.ss.dmp
+    EXPECT_EQ(dumps[0].size(), 23u) << dumps[0];
+}
+
+// A refusal of the start routine: the program ends, never opening its port.
+::testing::AssertionResult EndsWithoutServing(ServerProcess& server, int port) {
+    if (!server.Start()) return ::testing::AssertionFailure() << "cannot start the program";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitMs);
+    while (server.Running()) {
+        if (PortAnswers(port)) return ::testing::AssertionFailure() << "the port answered";
+        if (std::chrono::steady_clock::now() > deadline) return ::testing::AssertionFailure() << "did not end";
+        std::this_thread::sleep_for(10ms);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(ProgramRun, WithoutSettingsFileEndsWithoutOpeningThePort) {
+    ServerProcess server(folder.Dir());
+    ASSERT_TRUE(EndsWithoutServing(server, port));
+    EXPECT_EQ(server.WaitExitCode(0), 1);
+    EXPECT_NE(server.Output().find("ini file does not exist or invalid"), std::string::npos) << server.Output();
+    EXPECT_EQ(printer.AcceptCount(), 0);
+}
+
+TEST_F(ProgramRun, ListenPortTakenByAnotherProgramEndsTheStart) {
+    // Another program's listener on the port (this test process).
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    folder.WriteFile("tamrik.ini", Settings());
+
+    ServerProcess server(folder.Dir());
+    ASSERT_TRUE(server.Start());
+    EXPECT_EQ(server.WaitExitCode(kExitMs), 1);
+    ::close(fd);
+    const std::string out = server.Output();
+    EXPECT_NE(out.find("Another application is already using the listening port.\n\n"
+                       "Change the listening port and restart Pelorin SDK\n\nPelorin SDK will exit."),
+              std::string::npos)
+        << out;
+    EXPECT_NE(folder.ReadLogs().find("listen Port InUse"), std::string::npos);
+    EXPECT_EQ(printer.AcceptCount(), 0);
+}
+
+struct LogCase {
+    const char* name;
+    bool deviceLog;
+    bool traceFile;
+    bool logged;
+};
+
+void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgramLog : public ProgramRun, public ::testing::WithParamInterface<LogCase> {};
+
+TEST_P(ProgramLog, IsWrittenOnlyWhenTheSettingOrTheMarkerFileAsks) {
+    const LogCase& c = GetParam();
+    folder.WriteFile("tamrik.ini", Settings(c.deviceLog));
+    if (c.traceFile) folder.WriteFile("trace.txt", "");
+    ServerProcess server(folder.Dir());
+    ASSERT_TRUE(StartServing(server));
+    const HttpReply accepted = HttpExchange(port, "POST", "/PelorinSDK/Printer1", kPrintJob);
+    ASSERT_EQ(JsonText(accepted.body, "Result"), "ready") << accepted.body;
+    ASSERT_TRUE(PrinterGot(kPrintBytes));
+    ASSERT_TRUE(server.Signal(SIGTERM));
+    ASSERT_EQ(server.WaitExitCode(kExitMs), 0) << server.Output();
+
+    const std::vector<std::string> logs = FilesEndingWith(folder.Path("Log"), ".log");
+    bool mainLog = false;
+    for (const std::string& name : logs) mainLog = mainLog || name.rfind("PelorinSDK_", 0) == 0;
+    EXPECT_EQ(mainLog, c.logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, ProgramLog,
+                         ::testing::Values(LogCase{"Off", false, false, false}, LogCase{"Setting", true, false, true},
+                                           LogCase{"MarkerFile", false, true, true}),
+                         [](const ::testing::TestParamInfo<LogCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
