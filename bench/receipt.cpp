@@ -21,7 +21,7 @@
 
 namespace {
 
-std::string Request()
+XStringA Request()
 {
     std::string request = R"({"id":1,"functions":{)";
     for (int i = 0; i < 10; ++i) {
@@ -29,7 +29,7 @@ std::string Request()
                    "                              1.00\\n\",0,0,false,false,false,0,0]},";
     }
     request += R"("func10":{"print1DBarcode":["1234567890128",3,2,80,2,1]},"func11":{"cutPaper":[1]}}})";
-    return request;
+    return XStringA(request.data(), static_cast<int>(request.size()));
 }
 
 // A controller connected to a fake printer that names its model, answers the
@@ -59,53 +59,50 @@ struct Setup {
     }
 };
 
-void BM_ReceiptJob(benchmark::State& state)
+// Runs the job once per iteration on a connected controller; run hands the job to
+// the controller and returns the number of calls that failed.
+template <typename Run>
+void RunReceiptJobs(benchmark::State& state, Run run)
 {
     Setup setup;
     if (!setup.connected) {
         state.SkipWithError("fake printer not reachable");
         return;
     }
-    const std::string text = Request();
-    const XStringA request(text.data(), static_cast<int>(text.size()));
+    const XStringA request = Request();
     int failures = 0;
     for (auto _ : state) {
         std::unique_ptr<CPelorinData> job(CPelorinData::Create("Bench", request));
-        if (setup.controller->ProcessPrintFunc(job.get()) != RESULT_SUCCESS) ++failures;
+        failures += run(*setup.controller, *job);
         setup.printer.ClearReceived();
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["failures"] = failures;
+}
+
+void BM_ReceiptJob(benchmark::State& state)
+{
+    RunReceiptJobs(state, [](CPOSPrinterController& controller, CPelorinData& job) {
+        return controller.ProcessPrintFunc(&job) == RESULT_SUCCESS ? 0 : 1;
+    });
 }
 BENCHMARK(BM_ReceiptJob)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReceiptJobNoWait(benchmark::State& state)
 {
-    Setup setup;
-    if (!setup.connected) {
-        state.SkipWithError("fake printer not reachable");
-        return;
-    }
-    const std::string text = Request();
-    const XStringA request(text.data(), static_cast<int>(text.size()));
-    int failures = 0;
-    for (auto _ : state) {
-        std::unique_ptr<CPelorinData> job(CPelorinData::Create("Bench", request));
-        for (int i = 0; i < job->GetFuncCount(); ++i) {
-            if (setup.controller->CallNewAPI(job->GetFunc(i), "Bench", 1, job->GetResponseID()) != RESULT_SUCCESS)
-                ++failures;
+    RunReceiptJobs(state, [](CPOSPrinterController& controller, CPelorinData& job) {
+        int failures = 0;
+        for (int i = 0; i < job.GetFuncCount(); ++i) {
+            if (controller.CallNewAPI(job.GetFunc(i), "Bench", 1, job.GetResponseID()) != RESULT_SUCCESS) ++failures;
         }
-        setup.printer.ClearReceived();
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.counters["failures"] = failures;
+        return failures;
+    });
 }
 BENCHMARK(BM_ReceiptJobNoWait)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_ReceiptParse(benchmark::State& state)
 {
-    const std::string text = Request();
-    const XStringA request(text.data(), static_cast<int>(text.size()));
+    const XStringA request = Request();
     for (auto _ : state) {
         std::unique_ptr<CPelorinData> job(CPelorinData::Create("Bench", request));
         benchmark::DoNotOptimize(job.get());

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -164,17 +163,6 @@ private:
     std::vector<char> m_bytes;
 };
 
-// Room for extra more bytes, doubling so that line-by-line building stays linear.
-void Put(XStringA& s, const char* p, int n) {
-    if (n <= 0) return;
-    if (s.GetCapacity() - s.GetLength() < n) {
-        long long grow = std::max<long long>({n, s.GetLength(), 64});
-        grow = std::min<long long>(grow, static_cast<long long>(INT_MAX) - 1 - s.GetLength());
-        s.Grow(static_cast<int>(grow));
-    }
-    s.AppendBytes(p, n);
-}
-
 }  // namespace
 
 void Farsi::InitTable() {
@@ -246,7 +234,9 @@ int Farsi::ConvertCodepage() {
                            : 0;
     XStringA out;
     if (length > 0) {
-        out.Init(length + length / 8 + 16);
+        // Empty lines are dropped, so the output outgrows the text by at most the line
+        // feed behind its last line.
+        out.Init(length + 1);
         CKQTTokenizer lines(XStringA(m_pConverted, length), XStringA("\n"));
         XStringA line;
         while (lines.NextToken(line)) {
@@ -264,9 +254,9 @@ int Farsi::ConvertCodepage() {
                 std::memcpy(buffer.Data(), line.GetBuffer(), static_cast<std::size_t>(n));
             if (m_bReorder) ReorderLine(buffer.Data(), n, buffer.Data());
 
-            Put(out, buffer.Data(), n);
-            if (carriageReturn) Put(out, "\r", 1);
-            Put(out, "\n", 1);
+            out.AppendBytes(buffer.Data(), n);
+            if (carriageReturn) out.Append('\r');
+            out.Append('\n');
         }
     }
     m_Output.Reset(out.GetLength());

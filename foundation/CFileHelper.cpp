@@ -143,14 +143,7 @@ unsigned CFileHelper::Write(const _FILE_INFO_& file, const void* data, unsigned 
     return WriteFully(fd, data, count);
 }
 
-unsigned CFileHelper::ReadAll(const XStringA& path, void* buffer) {
-    _FILE_INFO_ file;
-    if (!Open("rb", file, path)) return 0;
-    unsigned result = file.size;
-    if (buffer && file.size > 0) result = Read(buffer, file.size, file);
-    Close(file.handle);
-    return result;
-}
+unsigned CFileHelper::ReadAll(const XStringA& path, void* buffer) { return ReadAll(path, buffer, UINT_MAX); }
 
 unsigned CFileHelper::ReadAll(const XStringA& path, void* buffer, unsigned capacity) {
     _FILE_INFO_ file;
@@ -187,14 +180,11 @@ unsigned CFileHelper::WriteText(const XStringA& path, const XStringA& text) {
 }
 
 bool CFileHelper::IsExist(const XStringA& name, bool relative) {
-    XStringA path = relative ? GetModuleDir() + "/" + name : name;
-    if (!IsPathText(path) || (relative && !IsPathText(name))) return false;
-    int fd = OpenDescriptor(path.c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    struct stat st;
-    bool isFile = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-    close(fd);
-    return isFile;
+    if (relative && !IsPathText(name)) return false;
+    _FILE_INFO_ file;
+    if (!Open("rb", file, relative ? GetModuleDir() + "/" + name : name)) return false;
+    Close(file.handle);
+    return true;
 }
 
 bool CFileHelper::OpenRegularFile(const XStringA& path, _FILE_INFO_& out, unsigned maxSize) {

@@ -10,6 +10,12 @@ constexpr int kInitialCapacity = 64;
 
 BYTE* NewZeroed(int n) { return n > 0 ? new BYTE[static_cast<std::size_t>(n)]() : nullptr; }
 
+void WipeAndDelete(BYTE* data, int size) {
+    if (data == nullptr) return;
+    SecureZero(data, static_cast<std::size_t>(size));
+    delete[] data;
+}
+
 }  // namespace
 
 CKQTQueue::CKQTQueue() : CKQTQueue(kInitialCapacity) {}
@@ -51,10 +57,7 @@ CKQTQueue& CKQTQueue::operator=(CKQTQueue&& other) noexcept {
 CKQTQueue::~CKQTQueue() { Release(); }
 
 void CKQTQueue::Release() {
-    if (m_data != nullptr) {
-        SecureZero(m_data, static_cast<std::size_t>(m_capacity));
-        delete[] m_data;
-    }
+    WipeAndDelete(m_data, m_capacity);
     m_data = nullptr;
     m_length = 0;
     m_capacity = 0;
@@ -67,10 +70,7 @@ void CKQTQueue::Grow(int n) {
     // without wiping it.
     BYTE* data = NewZeroed(capacity);
     if (m_length > 0) std::memcpy(data, m_data, static_cast<std::size_t>(m_length));
-    if (m_data != nullptr) {
-        SecureZero(m_data, static_cast<std::size_t>(m_capacity));
-        delete[] m_data;
-    }
+    WipeAndDelete(m_data, m_capacity);
     m_data = data;
     m_capacity = capacity;
 }
@@ -119,17 +119,10 @@ int CKQTQueue::Prepend(const void* p, int n) {
     BYTE* scratch = NewZeroed(total);
     std::memcpy(scratch, p, static_cast<std::size_t>(n));
     if (m_length > 0) std::memcpy(scratch + n, m_data, static_cast<std::size_t>(m_length));
-    if (m_capacity < total) {
-        const int length = m_length;
-        Release();
-        m_data = NewZeroed(total);
-        m_capacity = total;
-        m_length = length;
-    }
+    if (m_capacity < total) Grow(n);
     std::memcpy(m_data, scratch, static_cast<std::size_t>(total));
     m_length = total;
-    SecureZero(scratch, static_cast<std::size_t>(total));
-    delete[] scratch;
+    WipeAndDelete(scratch, total);
     return 0;
 }
 

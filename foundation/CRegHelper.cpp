@@ -196,7 +196,7 @@ bool CRegHelper::GetDwordValue(const XStringA& key, const XStringA& name, int& o
     DWORD number = 0;
     const DWORD type = GetValue(key, nullptr, name, text, &number, nullptr, wow64);
     if (type != REG_DWORD && type != REG_QWORD) return false;
-    out = static_cast<int>(text.ToUInt());
+    out = static_cast<int>(number);
     return true;
 }
 

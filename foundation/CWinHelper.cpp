@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/CRegHelper.h"
@@ -135,26 +136,16 @@ bool CWinHelper::IsOSVersionEqual(int major, int minor, int platformId, int prod
     info.dwOSVersionInfoSize = sizeof info;
     std::uint64_t conditions = 0;
     DWORD types = 0;
-    if (major != -1) {
-        info.dwMajorVersion = static_cast<DWORD>(major);
-        conditions = VerSetConditionMask(conditions, VER_MAJORVERSION, VER_EQUAL);
-        types |= VER_MAJORVERSION;
-    }
-    if (minor != -1) {
-        info.dwMinorVersion = static_cast<DWORD>(minor);
-        conditions = VerSetConditionMask(conditions, VER_MINORVERSION, VER_EQUAL);
-        types |= VER_MINORVERSION;
-    }
-    if (platformId != -1) {
-        info.dwPlatformId = static_cast<DWORD>(platformId);
-        conditions = VerSetConditionMask(conditions, VER_PLATFORMID, VER_EQUAL);
-        types |= VER_PLATFORMID;
-    }
-    if (productType != -1) {
-        info.wProductType = static_cast<BYTE>(productType);
-        conditions = VerSetConditionMask(conditions, VER_PRODUCT_TYPE, VER_EQUAL);
-        types |= VER_PRODUCT_TYPE;
-    }
+    auto test = [&](int value, DWORD type, auto& field) {
+        if (value == -1) return;
+        field = static_cast<std::remove_reference_t<decltype(field)>>(value);
+        conditions = VerSetConditionMask(conditions, type, VER_EQUAL);
+        types |= type;
+    };
+    test(major, VER_MAJORVERSION, info.dwMajorVersion);
+    test(minor, VER_MINORVERSION, info.dwMinorVersion);
+    test(platformId, VER_PLATFORMID, info.dwPlatformId);
+    test(productType, VER_PRODUCT_TYPE, info.wProductType);
     return VerifyVersionInfoA(&info, types, conditions) == 1;
 }
 
@@ -175,8 +166,6 @@ int CWinHelper::GetMajorVer(int& major, int& minor) {
         if (dot != std::string::npos) {
             const size_t next = version.find('.', dot + 1);
             minor = std::atoi(version.substr(dot + 1, next == std::string::npos ? std::string::npos : next - dot - 1).c_str());
-        } else {
-            minor = 0;
         }
         if (major == 6 && minor == 3 && Text(productName).find("Windows 10") != std::string::npos) {
             major = 10;

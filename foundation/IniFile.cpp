@@ -40,13 +40,6 @@ bool HasBreakingCharacter(const XStringA& s) {
     return v.find('\r') != std::string_view::npos || v.find('\n') != std::string_view::npos;
 }
 
-bool IsNumber(std::string_view s) {
-    size_t i = !s.empty() && s[0] == '-' ? 1 : 0;
-    for (; i < s.size(); ++i)
-        if (s[i] < '0' || s[i] > '9') return false;
-    return true;
-}
-
 }  // namespace
 
 // The lines of a load still to be parsed. Lines are marked as taken instead of being
@@ -64,7 +57,7 @@ struct IniFile::Pending {
         std::string name;
         while (i < lines.size()) {  // before the first header only comments, blanks and headers count
             const std::string_view line = View(lines[i++]);
-            if (!IniFile::IsComment(line) && !IniFile::IsEmptyLine(line) && IniFile::ParseSectionHeader(line, name)) break;
+            if (IniFile::ParseSectionHeader(line, name)) break;
         }
         for (; i < lines.size(); ++i)
             if (IniFile::IsHeaderInSection(View(lines[i]), name)) headers[name].push_back(i);
@@ -135,8 +128,7 @@ void IniFile::Parse(Pending& pending) {
         pending.taken[i] = 1;
         const XStringA& line = pending.lines[i];
         std::string name;
-        const std::string_view view = View(line);
-        const bool header = !IsComment(view) && !IsEmptyLine(view) && ParseSectionHeader(view, name);
+        const bool header = ParseSectionHeader(View(line), name);
         m_lines.Add(line);
         if (!header) continue;  // comments, blank lines and text before the first header stay as they are
         const XStringA section(name);
@@ -162,15 +154,13 @@ void IniFile::ParseSection(Pending& pending, const XStringA& section, size_t sta
             if (pending.taken[i]) continue;
             const std::string_view view = View(pending.lines[i]);
             std::string key, value, header;
-            if (!IsComment(view) && !IsEmptyLine(view)) {
-                if (ParseKeyLine(view, key, value)) {
-                    record->keys.Add(XStringA(key));
-                    record->values.Add(XStringA(value));
-                } else if (ParseSectionHeader(view, header)) {
-                    break;  // the next section begins
-                }
-                // Any other text stays in the lines verbatim, like a comment.
+            if (ParseKeyLine(view, key, value)) {
+                record->keys.Add(XStringA(key));
+                record->values.Add(XStringA(value));
+            } else if (ParseSectionHeader(view, header)) {
+                break;  // the next section begins
             }
+            // Comments, blank lines and any other text stay in the lines verbatim.
             m_lines.Add(pending.lines[i]);
             pending.taken[i] = 1;
         }
@@ -222,7 +212,7 @@ bool IniFile::GetValue(const XStringA& section, const XStringA& key, const XStri
 
 bool IniFile::GetInt(const XStringA& section, const XStringA& key, int& out) {
     XStringA value;
-    if (!GetValue(section, key, "", value) || !IsNumber(View(value))) return false;
+    if (!GetValue(section, key, "", value) || !value.IsNumeric(true, false)) return false;
     out = value.ToInt();
     return true;
 }
@@ -259,6 +249,7 @@ bool IniFile::SetValue(const XStringA& section, const XStringA& key, const XStri
     const XStringA keyLine = XStringA(Text(key) + "=" + written);
 
     _KQT_INI_SECTION* record = FindRecord(section);
+    const int index = record ? FindKey(*record, key) : -1;
     if (!record) {
         m_sectionNames.Add(section);
         _KQT_INI_SECTION created;
@@ -270,9 +261,9 @@ bool IniFile::SetValue(const XStringA& section, const XStringA& key, const XStri
         int last = m_lines.GetCount() - 1;
         while (last >= 0 && m_lines.ElementAt(last).GetLength() == 0) --last;
         if (last >= 0 && !IsEmptyLine(View(m_lines.ElementAt(last)))) m_lines.Add("\r\n");
-        m_lines.Add(XStringA("[" + Text(section) + "]"));
+        m_lines.Add(XStringA("[") + section + "]");
         m_lines.Add(keyLine);
-    } else if (FindKey(*record, key) < 0) {
+    } else if (index < 0) {
         record->keys.Add(key);
         record->values.Add(value);
         const int header = FindSectionLine(section);
@@ -283,7 +274,6 @@ bool IniFile::SetValue(const XStringA& section, const XStringA& key, const XStri
             InsertLine(at, keyLine);
         }
     } else {
-        const int index = FindKey(*record, key);
         record->values.ElementAt(index) = XStringA(Text(value));
         UpdateKeyLine(section, key, XStringA(written));
     }
@@ -350,10 +340,8 @@ bool IniFile::ParseKeyLine(std::string_view line, std::string& key, std::string&
 }
 
 bool IniFile::IsHeaderInSection(std::string_view line, std::string& name) {
-    if (IsComment(line) || IsEmptyLine(line)) return false;
     std::string key, value;
-    if (ParseKeyLine(line, key, value)) return false;
-    return ParseSectionHeader(line, name);
+    return !ParseKeyLine(line, key, value) && ParseSectionHeader(line, name);
 }
 
 // ---- line search and edits ------------------------------------------------------
@@ -364,8 +352,7 @@ int IniFile::FindSectionLine(const XStringA& section) {
     for (int i = 0; i < count; ++i) {
         const std::string_view line = View(m_lines.ElementAt(i));
         std::string name;
-        const bool header = inSection ? IsHeaderInSection(line, name)
-                                      : (!IsEmptyLine(line) && ParseSectionHeader(line, name));
+        const bool header = inSection ? IsHeaderInSection(line, name) : ParseSectionHeader(line, name);
         if (!header) continue;
         if (name == View(section)) return i;
         inSection = true;
@@ -422,13 +409,6 @@ void IniFile::RemoveTrailingBlankLines() {
 }
 
 // ---- section records ------------------------------------------------------------
-
-bool IniFile::LookupSection(const XStringA& section, _KQT_INI_SECTION& out) {
-    const _KQT_INI_SECTION* record = FindRecord(section);
-    if (!record) return false;
-    out = *record;
-    return true;
-}
 
 void IniFile::SetSection(const _KQT_INI_SECTION& record) {
     m_sections[Text(record.name)] = record;

@@ -83,7 +83,6 @@ private:
     void UpdateKeyLine(const XStringA& section, const XStringA& key, const XStringA& value);
     void InsertLine(int index, const XStringA& line);
 
-    bool LookupSection(const XStringA& section, _KQT_INI_SECTION& out);
     void SetSection(const _KQT_INI_SECTION& record);
     void ClearSections();
     _KQT_INI_SECTION* FindRecord(const XStringA& section);

@@ -22,6 +22,14 @@ XStringA Digits(const XStringA& text) {
     return digits;
 }
 
+template <typename Byte>
+void WipeAndDelete(int size, Byte** buffer) {
+    if (buffer == nullptr || *buffer == nullptr) return;
+    if (size > 0) SecureZero(*buffer, static_cast<std::size_t>(size));
+    delete[] *buffer;
+    *buffer = nullptr;
+}
+
 }  // namespace
 
 int HexToBytes(const XStringA& text, unsigned char** out) {
@@ -43,16 +51,7 @@ int HexToByte(const XStringA& text, unsigned char* out) {
     return 1;
 }
 
-bool IsNumber(const XStringA& text) {
-    const char* p = text.GetBuffer();
-    const int n = text.GetLength();
-    for (int i = 0; i < n; ++i) {
-        if (p[i] >= '0' && p[i] <= '9') continue;
-        if (i == 0 && p[i] == '-') continue;
-        return false;
-    }
-    return true;
-}
+bool IsNumber(const XStringA& text) { return text.IsNumeric(true, false); }
 
 int Utf8ToUnicode(const char* utf8, WCHAR** out) {
     if (out == nullptr || utf8 == nullptr || utf8[0] == 0) return 0;
@@ -110,19 +109,9 @@ void ResizeString(int size, char** text) {
     *text = fresh;
 }
 
-void FreeBuffer(int size, char** buffer) {
-    if (buffer == nullptr || *buffer == nullptr) return;
-    if (size > 0) SecureZero(*buffer, static_cast<std::size_t>(size));
-    delete[] *buffer;
-    *buffer = nullptr;
-}
+void FreeBuffer(int size, char** buffer) { WipeAndDelete(size, buffer); }
 
-void FreeBuffer(int size, unsigned char** buffer) {
-    if (buffer == nullptr || *buffer == nullptr) return;
-    if (size > 0) SecureZero(*buffer, static_cast<std::size_t>(size));
-    delete[] *buffer;
-    *buffer = nullptr;
-}
+void FreeBuffer(int size, unsigned char** buffer) { WipeAndDelete(size, buffer); }
 
 void FreeString(char** text) {
     if (text == nullptr || *text == nullptr) return;

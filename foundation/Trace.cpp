@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/CFileHelper.h"
 #include "foundation/ModuleDir.h"
 #include "foundation/XStringW.h"
 
@@ -21,6 +22,9 @@ constexpr long long kMegabyte = 1048576;
 std::atomic<TraceRegistry::ClockFn> g_clock{nullptr};
 
 bool IsBinaryChannel(int id) { return id >= TRACE_BINARY_OFFSET; }
+
+// The module level a line of that kind needs.
+int LevelFor(TraceKind kind) { return kind == TRACE_KIND_DEBUG ? 2 : 1; }
 
 }  // namespace
 
@@ -92,8 +96,7 @@ void TraceRegistry::Register(int id, int level, const XStringA& name, const XStr
     m_levels.emplace(id, level);  // an id already present keeps its level
 }
 
-void TraceRegistry::Unregister(int id) {
-    std::lock_guard<std::mutex> guard(m_lock);
+void TraceRegistry::UnregisterLocked(int id) {
     auto it = m_modules.find(id);
     if (it != m_modules.end()) {
         delete it->second;
@@ -102,14 +105,14 @@ void TraceRegistry::Unregister(int id) {
     m_levels.erase(id);
 }
 
+void TraceRegistry::Unregister(int id) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    UnregisterLocked(id);
+}
+
 void TraceRegistry::Close(int id) {
     std::lock_guard<std::mutex> guard(m_lock);
-    auto it = m_modules.find(id);
-    if (it != m_modules.end()) {
-        delete it->second;
-        m_modules.erase(it);
-    }
-    m_levels.erase(id);
+    UnregisterLocked(id);
     if (m_modules.empty() && m_levels.empty()) ResetLocked();
 }
 
@@ -194,11 +197,16 @@ int TraceRegistry::ModuleCount() {
 // ---------------------------------------------------------------------------
 // Lines
 
-XStringA TraceRegistry::LinePrefix(const Timestamp& now, const XStringA& function, int line, bool error) {
+XStringA TraceRegistry::LineText(const Timestamp& now, const XStringA& function, int line, bool error,
+                                 const XStringA& message) {
     XStringA text;
     text.Format("(%02d:%02d:%02d.%03d) %@ ", now.local.tm_hour, now.local.tm_min, now.local.tm_sec,
                 now.milliseconds, TraceMakePrefix(function, line));
     if (error) text.Append("<ERROR> ");
+    // The message is text: an embedded NUL ends it, but the line still gets its CR LF
+    // so that the next line starts on a line of its own.
+    text.Append(message.c_str());
+    text.Append("\r\n");
     return text;
 }
 
@@ -207,13 +215,9 @@ void TraceRegistry::WriteLine(int id, TraceKind kind, const XStringA& function, 
     auto level = m_levels.find(id);
     auto module = m_modules.find(id);
     if (level == m_levels.end() || module == m_modules.end()) return;
-    if (level->second < (kind == TRACE_KIND_DEBUG ? 2 : 1)) return;
+    if (level->second < LevelFor(kind)) return;
     const Timestamp now = Timestamp::Now();
-    XStringA text = LinePrefix(now, function, line, kind == TRACE_KIND_ERROR);
-    // The message is text: an embedded NUL ends it, but the line still gets its CR LF
-    // so that the next line starts on a line of its own.
-    text.Append(message.c_str());
-    text.Append("\r\n");
+    const XStringA text = LineText(now, function, line, kind == TRACE_KIND_ERROR, message);
     WriteRaw(*module->second, IsBinaryChannel(id), now, text.GetBuffer(), text.GetLength());
 }
 
@@ -228,9 +232,7 @@ void TraceRegistry::WriteFatal(const XStringA& function, int line, const XString
     _TRACE_INFO_ fatal;
     fatal.level = 1;
     fatal.name = "fatal";
-    XStringA text = LinePrefix(now, function, line, true);
-    text.Append(message.c_str());
-    text.Append("\r\n");
+    const XStringA text = LineText(now, function, line, true, message);
     WriteRaw(fatal, false, now, text.GetBuffer(), text.GetLength());
 }
 
@@ -259,10 +261,15 @@ void TraceRegistry::SetFileName(_TRACE_INFO_& info, bool binary, const Timestamp
 
 int TraceRegistry::OpenFile(const _TRACE_INFO_& info) {
     if (m_folder.IsEmpty()) return -1;
-    if (mkdir(m_folder.c_str(), 0755) != 0 && errno != EEXIST) return -1;
     XStringA path;
     path.Format("%s/%s", m_folder.c_str(), info.fileName.c_str());
-    return open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+    int fd = open(path.c_str(), flags, 0644);
+    // The folder is made only when it is missing (first use, or removed meanwhile),
+    // not once more for every line.
+    if (fd < 0 && errno == ENOENT && (mkdir(m_folder.c_str(), 0755) == 0 || errno == EEXIST))
+        fd = open(path.c_str(), flags, 0644);
+    return fd;
 }
 
 bool TraceRegistry::IsFileFresh(int fd, const _TRACE_INFO_& info, const Timestamp& now) {
@@ -322,16 +329,7 @@ XStringA TraceMakePrefix(const XStringA& function, int line) {
 }
 
 void TraceOpen(int level, int id, const XStringA& name, const XStringA& folder, bool checkTraceFile) {
-    if (checkTraceFile) {
-        XStringA path = GetModuleDir();
-        path.Append("/trace.txt");
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            struct stat st{};
-            if (fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && level < 2) ++level;
-            close(fd);
-        }
-    }
+    if (checkTraceFile && level < 2 && CFileHelper::IsExist("trace.txt", true)) ++level;
     if (level == 0) return;
     TraceRegistry::GetInstance()->Register(id, level, name, folder);
 }
@@ -342,7 +340,7 @@ void TraceBinaryClose(int id) { TraceRegistry::GetInstance()->Close(id + TRACE_B
 
 void TraceWriteV(int id, TraceKind kind, const XStringA& function, int line, const char* format, XFormatArgs args) {
     TraceRegistry* registry = TraceRegistry::GetInstance();
-    if (registry->GetLevel(id) < (kind == TRACE_KIND_DEBUG ? 2 : 1)) return;
+    if (registry->GetLevel(id) < LevelFor(kind)) return;
     XStringA message;
     if (format) message.AppendFormatV(format, args);
     registry->WriteLine(id, kind, function, line, message);
@@ -350,7 +348,7 @@ void TraceWriteV(int id, TraceKind kind, const XStringA& function, int line, con
 
 void TraceWriteMsg(int id, TraceKind kind, const XStringA& function, int line, const XStringA& message) {
     TraceRegistry* registry = TraceRegistry::GetInstance();
-    if (registry->GetLevel(id) < (kind == TRACE_KIND_DEBUG ? 2 : 1)) return;
+    if (registry->GetLevel(id) < LevelFor(kind)) return;
     registry->WriteLine(id, kind, function, line, message);
 }
 

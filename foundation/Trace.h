@@ -88,6 +88,7 @@ public:
 private:
     struct Timestamp;
     void ResetLocked();
+    void UnregisterLocked(int id);
     void SetFolderLocked(const XStringA& folder);
     // Appends bytes to the module's file, rotating first when needed.
     void WriteRaw(_TRACE_INFO_& info, bool binary, const Timestamp& now, const char* data, int length);
@@ -96,7 +97,9 @@ private:
     int OpenNextLogFile(_TRACE_INFO_& info, bool binary, const Timestamp& now);
     int OpenFile(const _TRACE_INFO_& info);
     static void SetFileName(_TRACE_INFO_& info, bool binary, const Timestamp& now);
-    static XStringA LinePrefix(const Timestamp& now, const XStringA& function, int line, bool error);
+    // The whole line: time, "Class::Method(line) : ", the error mark, message, CR LF.
+    static XStringA LineText(const Timestamp& now, const XStringA& function, int line, bool error,
+                             const XStringA& message);
 
     std::mutex m_lock;
     std::unordered_map<int, int> m_levels;

@@ -498,7 +498,6 @@ int XStringA::ToInt() const {
         if (!IsDigit(m_buffer[i])) return -1;
     if (first == m_length) return 0;  // "-" alone
     // Out-of-range values saturate instead of wrapping.
-    errno = 0;
     const long long v = std::strtoll(m_buffer, nullptr, 10);
     if (v > INT_MAX) return INT_MAX;
     if (v < INT_MIN) return INT_MIN;

@@ -8,10 +8,7 @@ namespace {
 
 // A copy of the text of s: the bytes up to its first NUL.
 std::unique_ptr<XStringA> TextCopy(const XStringA& s) {
-    const char* p = s.GetBuffer();
-    if (p == nullptr) return std::make_unique<XStringA>();
-    const int n = static_cast<int>(strnlen(p, static_cast<std::size_t>(s.GetLength())));
-    return std::make_unique<XStringA>(p, n);
+    return std::make_unique<XStringA>(s.GetBuffer(), s.TextLength());
 }
 
 bool TextEquals(const XStringA& a, const XStringA& b, bool ignoreCase) {

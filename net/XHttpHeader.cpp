@@ -99,6 +99,27 @@ bool HttpHeaderHasToken(const XStringA& value, const char* token) {
     }
 }
 
+namespace {
+
+// The "Upgrade: websocket" and "Connection: ... Upgrade ..." pair that both sides of
+// a handshake carry; where names the caller in the trace of a mismatch.
+bool UpgradesToWebSocket(const XHttpHeader& message, const char* where) {
+    const XStringA upgrade = message.GetHeader("Upgrade");
+    if (!EqualsNoCase(View(upgrade), "websocket")) {
+        TraceError(where, __LINE__, "Invalid request<Upgrade:%@>", upgrade);
+        return false;
+    }
+    // A token list, as browsers send it ("keep-alive, Upgrade").
+    const XStringA connection = message.GetHeader("Connection");
+    if (!HttpHeaderHasToken(connection, "Upgrade")) {
+        TraceError(where, __LINE__, "Invalid request<Connection:%@>", connection);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- XHttpHeader
 
 XHttpHeader::XHttpHeader() : m_separator("\r\n") { Clear(); }
@@ -416,17 +437,7 @@ bool XHttpRequest::ParseRequest(const XStringA& received) {
 bool XHttpRequest::ValidWSRequest() {
     if (m_headers.find("Sec-WebSocket-Key") == m_headers.end()) return true;
     if (m_method != "GET") return false;
-    const XStringA upgrade = GetHeader("Upgrade");
-    if (!EqualsNoCase(View(upgrade), "websocket")) {
-        TraceError("XHttpRequest::ValidWSRequest", __LINE__, "Invalid request<Upgrade:%@>", upgrade);
-        return false;
-    }
-    // A token list, as browsers send it ("keep-alive, Upgrade").
-    const XStringA connection = GetHeader("Connection");
-    if (!HttpHeaderHasToken(connection, "Upgrade")) {
-        TraceError("XHttpRequest::ValidWSRequest", __LINE__, "Invalid request<Connection:%@>", connection);
-        return false;
-    }
+    if (!UpgradesToWebSocket(*this, "XHttpRequest::ValidWSRequest")) return false;
     if (GetHeader("Sec-WebSocket-Key").IsEmpty()) return false;
     const XStringA version = GetHeader("Sec-WebSocket-Version");
     if (EqualsNoCase(View(version), "13")) return true;
@@ -463,16 +474,7 @@ void XHttpResponse::SetUnauthorized(XStringA realm) {
 
 bool XHttpResponse::ValidWSResponse() {
     if (m_headers.find("Sec-WebSocket-Accept") == m_headers.end()) return true;
-    const XStringA upgrade = GetHeader("Upgrade");
-    if (!EqualsNoCase(View(upgrade), "websocket")) {
-        TraceError("XHttpResponse::ValidWSResponse", __LINE__, "Invalid request<Upgrade:%@>", upgrade);
-        return false;
-    }
-    const XStringA connection = GetHeader("Connection");
-    if (!HttpHeaderHasToken(connection, "Upgrade")) {
-        TraceError("XHttpResponse::ValidWSResponse", __LINE__, "Invalid request<Connection:%@>", connection);
-        return false;
-    }
+    if (!UpgradesToWebSocket(*this, "XHttpResponse::ValidWSResponse")) return false;
     return !GetHeader("Sec-WebSocket-Accept").IsEmpty();
 }
 

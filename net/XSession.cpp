@@ -31,11 +31,7 @@ bool XSession::Attach(SOCKET socket, XServer* owner, int tlsMode)
     m_owner = owner;
     m_socket = socket;
     m_handle = socket;
-    {
-        std::lock_guard<std::mutex> lock(m_callbackLock);
-        m_closeCallback = nullptr;
-        m_closeContext = nullptr;
-    }
+    SetCloseCallback(nullptr, nullptr);
     m_receiveCallback = nullptr;
     m_peerPort = 0;
 

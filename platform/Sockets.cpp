@@ -136,6 +136,20 @@ void NotifyLocked(WSAEVENT e)
     for (const Waiter* w : it->second.waiters) w->Wake();
 }
 
+// Takes the socket off the list of the event it is selected on and wakes that
+// event's waiters, so they stop watching it.
+void DetachLocked(const SocketEntry& e, SOCKET s)
+{
+    if (e.event == WSA_INVALID_EVENT) return;
+    auto& st = S();
+    auto ev = st.events.find(e.event);
+    if (ev != st.events.end()) {
+        auto& list = ev->second.sockets;
+        list.erase(std::remove(list.begin(), list.end(), SocketId(s)), list.end());
+    }
+    NotifyLocked(e.event);
+}
+
 void Record(SocketEntry& entry, int bit, int error)
 {
     entry.recorded |= 1L << bit;
@@ -745,14 +759,7 @@ int closesocket(SOCKET s)
         e = std::move(it->second);
         st.sockets.erase(it);
         e->closed = true;
-        if (e->event != WSA_INVALID_EVENT) {
-            auto ev = st.events.find(e->event);
-            if (ev != st.events.end()) {
-                auto& list = ev->second.sockets;
-                list.erase(std::remove(list.begin(), list.end(), SocketId(s)), list.end());
-            }
-            NotifyLocked(e->event);
-        }
+        DetachLocked(*e, s);
         // Another thread is inside a call on it: wake that call; the descriptor is
         // closed when the last user lets go, so it can never name a newer socket.
         if (e.use_count() > 1) ::shutdown(e->fd, SHUT_RDWR);
@@ -958,7 +965,9 @@ BOOL WSACloseEvent(WSAEVENT e)
     return TRUE;
 }
 
-BOOL WSASetEvent(WSAEVENT e)
+namespace {
+// Setting an event wakes its waiters; resetting it needs no wake-up.
+BOOL SetSignaled(WSAEVENT e, bool signaled)
 {
     std::lock_guard<std::mutex> lock(S().mutex);
     auto it = S().events.find(e);
@@ -966,22 +975,16 @@ BOOL WSASetEvent(WSAEVENT e)
         t_lastError = WSA_INVALID_HANDLE;
         return FALSE;
     }
-    it->second.signaled = true;
-    for (const Waiter* w : it->second.waiters) w->Wake();
+    it->second.signaled = signaled;
+    if (signaled)
+        for (const Waiter* w : it->second.waiters) w->Wake();
     return TRUE;
 }
+}  // namespace
 
-BOOL WSAResetEvent(WSAEVENT e)
-{
-    std::lock_guard<std::mutex> lock(S().mutex);
-    auto it = S().events.find(e);
-    if (it == S().events.end()) {
-        t_lastError = WSA_INVALID_HANDLE;
-        return FALSE;
-    }
-    it->second.signaled = false;
-    return TRUE;
-}
+BOOL WSASetEvent(WSAEVENT e) { return SetSignaled(e, true); }
+
+BOOL WSAResetEvent(WSAEVENT e) { return SetSignaled(e, false); }
 
 int WSAEventSelect(SOCKET s, WSAEVENT ev, long networkEvents)
 {
@@ -990,14 +993,7 @@ int WSAEventSelect(SOCKET s, WSAEVENT ev, long networkEvents)
     EntryPtr e = FindLocked(s);
     if (!e) return Fail(WSAENOTSOCK);
     if (networkEvents != 0 && st.events.find(ev) == st.events.end()) return Fail(WSAEINVAL);
-    if (e->event != WSA_INVALID_EVENT) {
-        auto old = st.events.find(e->event);
-        if (old != st.events.end()) {
-            auto& list = old->second.sockets;
-            list.erase(std::remove(list.begin(), list.end(), SocketId(s)), list.end());
-        }
-        NotifyLocked(e->event);
-    }
+    DetachLocked(*e, s);
     e->recorded = 0;
     std::fill(std::begin(e->errors), std::end(e->errors), 0);
     if (networkEvents == 0 || ev == WSA_INVALID_EVENT) {

@@ -44,21 +44,6 @@ CDeviceManager::ControllerFactory& LabelFactory()
 
 bool IsLabelType(int printerType) { return printerType == 1 || printerType == 7; }
 
-// Request texts go to the log only at debug level and only as a bounded excerpt.
-XStringA Excerpt(const XStringA& text)
-{
-    const int n = text.GetLength();
-    const int shown = n < CPelorinData::LOG_EXCERPT_MAX ? n : CPelorinData::LOG_EXCERPT_MAX;
-    XStringA out(text.c_str() ? text.c_str() : "", shown);
-    if (shown < n) out.AppendFormat("... (%d bytes)", n);
-    return out;
-}
-
-void LogInvalidJson(const char* function, int line, const XStringA& text)
-{
-    TraceError(function, line, "Invalid JSON Data (%d bytes)", text.GetLength());
-    TraceDebug(function, line, "Invalid JSON Data\n%@", Excerpt(text));
-}
 
 // "interfaceType": an optional "-" and digits give the number (the empty text of a
 // missing member gives -1), else the interface's name.
@@ -132,6 +117,16 @@ XStringA AddReplyBody(const XStringA& model, const XStringA& logicalName, int pr
     return XStringA(out.c_str(), static_cast<int>(out.size()));
 }
 
+// The controller for a printer description; null when the description does not parse.
+std::unique_ptr<CDeviceController> ControllerFor(const XStringA& description)
+{
+    std::unique_ptr<CDeviceInfo> info(CDeviceInfo::Parse(description));
+    if (!info) return nullptr;
+    std::unique_ptr<CDeviceController> controller = CDeviceManager::MakeController(info->m_nPrinterType);
+    if (controller) controller->SetDeviceInfo(*info);
+    return controller;
+}
+
 }  // namespace
 
 // ---- controllers ---------------------------------------------------------------------
@@ -175,11 +170,8 @@ CDeviceManager::~CDeviceManager()
 
 bool CDeviceManager::AddDevice(const XStringA& description)
 {
-    std::unique_ptr<CDeviceInfo> info(CDeviceInfo::Parse(description));
-    if (!info) return false;
-    std::shared_ptr<CDeviceController> controller = MakeController(info->m_nPrinterType);
+    std::shared_ptr<CDeviceController> controller = ControllerFor(description);
     if (!controller) return false;
-    controller->SetDeviceInfo(*info);
     XAutoLock lock(m_hMutex);
     if (!lock.IsLocked()) {
         TraceError("CDeviceManager::AddDevice", __LINE__, "lock wait timed out");
@@ -280,7 +272,7 @@ int CDeviceManager::Enqueue(const XStringA& requestText, const XStringA& logical
 
     std::unique_ptr<CPelorinData> job(CPelorinData::Create(logicalName, requestText, handle));
     if (!job) {
-        LogInvalidJson(function, __LINE__, requestText);
+        CPelorinData::LogInvalidJson(function, __LINE__, requestText);
         if (reply) *reply = MakeResponseBody(XStringA(), RESULT_INVALID_JSON_DATA, 0, MakeResponseID());
         return RESULT_INVALID_JSON_DATA;
     }
@@ -359,7 +351,7 @@ int CDeviceManager::Add(const XStringA& body, XHttpResponse& response)
 {
     CKQTJson json("|");
     if (!json.Parse(body.c_str())) {
-        LogInvalidJson("CDeviceManager::Add", __LINE__, body);
+        CPelorinData::LogInvalidJson("CDeviceManager::Add", __LINE__, body);
         response.AppendBody(MakeErrorBody(RESULT_INVALID_JSON_DATA));
         return 400;
     }
@@ -371,7 +363,7 @@ int CDeviceManager::Add(const XStringA& body, XHttpResponse& response)
     if (IsAcceptablePortName(portName, interfaceType)) {
         model = QueryModelName(portName, interfaceType);
     } else {
-        TraceError("CDeviceManager::Add", __LINE__, "port refused: %@ (type %d)", Excerpt(portName), interfaceType);
+        TraceError("CDeviceManager::Add", __LINE__, "port refused: %@ (type %d)", CPelorinData::LogExcerpt(portName), interfaceType);
     }
     if (model.IsEmpty()) {
         response.AppendBody("this device is not supported");
@@ -416,12 +408,8 @@ int CDeviceManager::Add(const XStringA& body, XHttpResponse& response)
 
 bool CDeviceManager::TestPrint(const XStringA& description)
 {
-    std::unique_ptr<CDeviceInfo> info(CDeviceInfo::Parse(description));
-    if (!info) return false;
-    std::unique_ptr<CDeviceController> controller = MakeController(info->m_nPrinterType);
-    if (!controller) return false;
-    controller->SetDeviceInfo(*info);
-    return controller->PrintSample();
+    std::unique_ptr<CDeviceController> controller = ControllerFor(description);
+    return controller && controller->PrintSample();
 }
 
 // ---- lists, search, model query ------------------------------------------------------

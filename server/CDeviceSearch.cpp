@@ -1,6 +1,8 @@
 #include "server/CDeviceSearch.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -13,28 +15,21 @@
 
 namespace {
 
-using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+using Members = std::vector<std::pair<const char*, XStringA>>;
 
-void Pair(Writer& w, const char* name, const XStringA& value)
+// One device entry: its key first, then the members in order.
+XStringA Entry(int key, const Members& members)
 {
-    w.Key(name);
-    const char* s = value.c_str() ? value.c_str() : "";
-    w.String(s, static_cast<rapidjson::SizeType>(value.GetLength()));
-}
-
-void Pair(Writer& w, const char* name, const char* value)
-{
-    w.Key(name);
-    w.String(value);
-}
-
-XStringA KeyText(int key)
-{
-    return XStringA(std::to_string(key).c_str());
-}
-
-XStringA Finish(rapidjson::StringBuffer& buffer)
-{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+    w.StartObject();
+    w.Key("key");
+    w.String(std::to_string(key).c_str());
+    for (const auto& [name, value] : members) {
+        w.Key(name);
+        w.String(value.c_str() ? value.c_str() : "", static_cast<rapidjson::SizeType>(value.GetLength()));
+    }
+    w.EndObject();
     return XStringA(buffer.GetString(), static_cast<int>(buffer.GetSize()));
 }
 
@@ -77,16 +72,10 @@ void CDeviceSearch::AddNetwork(int kind, bool sharedKey, int& key, XStringAList&
         if (pieces.GetCount() < (wifi ? 2 : 3)) continue;
         // Searched alone, a device keeps its place in the discovery list as its key.
         const int k = sharedKey ? key++ : i + 1;
-        rapidjson::StringBuffer buffer;
-        Writer w(buffer);
-        w.StartObject();
-        Pair(w, "key", KeyText(k));
-        Pair(w, "mac", pieces.GetAt(0));
-        Pair(w, "ip", pieces.GetAt(1));
-        if (!wifi && pieces.GetCount() > 3) Pair(w, "model", pieces.GetAt(3));
-        Pair(w, "type", wifi ? "WIFI" : "Ethernet");
-        w.EndObject();
-        entries.Add(Finish(buffer));
+        Members members{{"mac", pieces.GetAt(0)}, {"ip", pieces.GetAt(1)}};
+        if (!wifi && pieces.GetCount() > 3) members.emplace_back("model", pieces.GetAt(3));
+        members.emplace_back("type", wifi ? "WIFI" : "Ethernet");
+        entries.Add(Entry(k, members));
     }
 }
 
@@ -98,15 +87,7 @@ void CDeviceSearch::AddBluetooth(int& key, XStringAList& entries)
         const XStringA port = ports.GetAt(i);
         const XStringA name = m_sources.bluetoothName(port);
         if (name.IsEmpty()) continue;
-        rapidjson::StringBuffer buffer;
-        Writer w(buffer);
-        w.StartObject();
-        Pair(w, "key", KeyText(key++));
-        Pair(w, "port", port);
-        Pair(w, "model", name);
-        Pair(w, "type", "Bluetooth");
-        w.EndObject();
-        entries.Add(Finish(buffer));
+        entries.Add(Entry(key++, {{"port", port}, {"model", name}, {"type", "Bluetooth"}}));
     }
 }
 
@@ -124,15 +105,7 @@ void CDeviceSearch::AddUsb(int& key, XStringAList& entries)
         const int type = info && catalogue->IsSupported(info) ? info->GetPrinterType() : 0;
         // Only label printers are offered; receipt printers are added another way.
         if (model.IsEmpty() || (type != 1 && type != 7)) continue;
-        rapidjson::StringBuffer buffer;
-        Writer w(buffer);
-        w.StartObject();
-        Pair(w, "key", KeyText(key++));
-        Pair(w, "model", model);
-        Pair(w, "pid", pid);
-        Pair(w, "type", "USB");
-        w.EndObject();
-        entries.Add(Finish(buffer));
+        entries.Add(Entry(key++, {{"model", model}, {"pid", pid}, {"type", "USB"}}));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "server/CPelorinDualServer.h"
 
+#include "printing/jobs/CPelorinData.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,37 +37,11 @@ const char* const kHomePageLink = "https://www.quentar.example/";
 constexpr int kAssemblyRetries = 100;
 constexpr int kAssemblySleepMs = 10;
 constexpr int kThruPassSleepMs = 100;
-constexpr int kLogExcerptMax = 256;
 constexpr int kCloseProtocolError = 1002;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::uint64_t Id(SOCKET handle) { return SocketId(handle); }
-
-// Request texts reach the log only at debug level, bounded and with control bytes
-// masked, so a request cannot flood the log or forge lines in it.
-XStringA LogExcerpt(const char* p, int n)
-{
-    if (!p || n <= 0) return XStringA();
-    const int shown = n < kLogExcerptMax ? n : kLogExcerptMax;
-    XStringA text;
-    for (int i = 0; i < shown; ++i) {
-        const unsigned char c = static_cast<unsigned char>(p[i]);
-        text.Append(c < 0x20 || c == 0x7F ? '.' : static_cast<char>(c));
-    }
-    if (shown < n) text.AppendFormat("...(%d bytes)", n);
-    return text;
-}
-
-XStringA LogExcerpt(const XStringA& text) { return LogExcerpt(text.GetBuffer(), text.GetLength()); }
-
-void LogInvalidJson(const char* function, int line, const XStringA& body)
-{
-    XStringA size;
-    size.Format("(%d bytes)", body.GetLength());
-    TraceError(function, line, "Invalid JSON Data\n%@", size);
-    TraceDebug(function, line, "Invalid JSON Data\n%@", LogExcerpt(body));
-}
 
 bool IsRootSegment(const XStringA& segment)
 {
@@ -113,6 +89,32 @@ bool IsRegularFile(const XStringA& path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The "Timeout" of a status poll or a card read: 30 s when missing or not a number.
+int TimeoutOf(CKQTJson& json)
+{
+    int timeout = 30;
+    if (json.HasKey("Timeout") && !json.GetInt("Timeout", &timeout)) timeout = 30;
+    return timeout;
+}
+
+// A web page's card read, over HTTP or a WebSocket: RESULT_READY when the queue took
+// it (the reply comes later), else the result of the refusal to answer now.
+int RequestMSRData(SOCKET handle, const XStringA& name, const XStringA& text, bool webSocket, const char* function)
+{
+    CPelorinSDKService& service = Service();
+    if (service.GetDeviceManager().GetPrinterType(name) != 3) return RESULT_NOT_SUPPORTED_MSR;
+    CMSRQueue& queue = service.GetMSRQueue();
+    if (queue.ExistsRequest(name)) return RESULT_DUPLICATED;
+    CKQTJson json;
+    if (!json.Parse(text.c_str())) {
+        CPelorinData::LogInvalidJson(function, __LINE__, text);
+        return RESULT_INVALID_JSON_DATA;
+    }
+    // A read the queue does not take is answered now: a deferred reply that nobody
+    // sends would leave the page waiting for nothing.
+    return queue.AddRequest(handle, name, TimeoutOf(json), webSocket) ? RESULT_READY : RESULT_NOT_SUPPORTED_MSR;
 }
 
 }  // namespace
@@ -174,7 +176,7 @@ void CPelorinDualServer::ReceiveCompleted(SOCKET handle, const unsigned char* da
     }
 
     XStringA raw(reinterpret_cast<const char*>(data), length > 0 ? length : 0);
-    TraceDebug("CPelorinDualServer::ReceiveCompleted", __LINE__, "data : %@", LogExcerpt(raw));
+    TraceDebug("CPelorinDualServer::ReceiveCompleted", __LINE__, "data : %@", CPelorinData::LogExcerpt(raw));
 
     XHttpRequest request;
     bool complete = request.ParseRequest(raw);
@@ -234,11 +236,7 @@ void CPelorinDualServer::ReceiveCompleted(SOCKET handle, const unsigned char* da
         }
         XWebSocketResponse response;
         response.MakeHandshake(request);
-        const XStringA text = response.Compose();
-        const int sent = Send(handle, reinterpret_cast<const unsigned char*>(text.GetBuffer()), text.GetLength());
-        if (sent != text.GetLength()) {
-            TraceError("CPelorinDualServer::ReceiveCompleted", __LINE__, "handle : %d, Send error %d/%d", Id(handle), sent,
-                       text.GetLength());
+        if (!SendResponse(handle, response)) {
             Disconnect(handle, true);
             return;
         }
@@ -258,15 +256,7 @@ void CPelorinDualServer::ReceiveCompleted(SOCKET handle, const unsigned char* da
         response.SetStatus(204);
         response.AddHeader("Access-Control-Allow-Methods", "POST,GET,OPTIONS");
         response.AddHeader("Access-Control-Allow-Private-Network", "true");
-        const XStringA text = response.Compose();
-        const int sent = Send(handle, reinterpret_cast<const unsigned char*>(text.GetBuffer()), text.GetLength());
-        if (sent != text.GetLength()) {
-            TraceError("CPelorinDualServer::ReceiveCompleted", __LINE__, "handle : %d, Send error %d/%d", Id(handle), sent,
-                       text.GetLength());
-            Disconnect(handle, true);
-            return;
-        }
-        Disconnect(handle, false);
+        Disconnect(handle, !SendResponse(handle, response));
         return;
     }
 
@@ -289,7 +279,7 @@ void CPelorinDualServer::HttpRequestReceived(SOCKET handle, XHttpRequest& reques
         XStringA root, rest;
         if (!SplitRoot(path, root, rest)) {
             TraceError("CPelorinDualServer::HttpRequestReceived", __LINE__, "handle : %d, invalid url:%@", Id(handle),
-                       LogExcerpt(path));
+                       CPelorinData::LogExcerpt(path));
             status = 404;
         } else if (!rest.IsEmpty()) {
             const XStringA method = request.GetMethod();
@@ -299,7 +289,7 @@ void CPelorinDualServer::HttpRequestReceived(SOCKET handle, XHttpRequest& reques
                 status = ExecutPOST(rest, handle, request, response);
             } else {
                 TraceError("CPelorinDualServer::HttpRequestReceived", __LINE__, "handle : %d, not support method : %@",
-                           Id(handle), LogExcerpt(method));
+                           Id(handle), CPelorinData::LogExcerpt(method));
             }
         }
     }
@@ -338,13 +328,14 @@ void CPelorinDualServer::ForwardRequest(XHttpRequest& request)
     SleepMs(kThruPassSleepMs);
 }
 
-void CPelorinDualServer::SendResponse(SOCKET handle, XHttpResponse& response)
+bool CPelorinDualServer::SendResponse(SOCKET handle, XHttpResponse& response)
 {
     const XStringA text = response.Compose();
     const int sent = Send(handle, reinterpret_cast<const unsigned char*>(text.GetBuffer()), text.GetLength());
-    if (sent < text.GetLength())
-        TraceError("CPelorinDualServer::SendResponse", __LINE__, "handle : %d, Send error %d/%d", Id(handle), sent,
-                   text.GetLength());
+    if (sent == text.GetLength()) return true;
+    TraceError("CPelorinDualServer::SendResponse", __LINE__, "handle : %d, Send error %d/%d", Id(handle), sent,
+               text.GetLength());
+    return false;
 }
 
 bool CPelorinDualServer::AskForElevation(SOCKET handle)
@@ -367,7 +358,7 @@ bool CPelorinDualServer::AskForElevation(SOCKET handle)
 
 int CPelorinDualServer::ExecutGet(const XStringA& path, SOCKET handle, XHttpResponse& response)
 {
-    TraceInfo("CPelorinDualServer::ExecutGet", __LINE__, "handle:%d, url:%@", Id(handle), LogExcerpt(path));
+    TraceInfo("CPelorinDualServer::ExecutGet", __LINE__, "handle:%d, url:%@", Id(handle), CPelorinData::LogExcerpt(path));
     CKQTTokenizer tokens(path, "/");
     XStringA first;
     if (!tokens.NextToken(first)) return MakeHomePage(response);
@@ -458,7 +449,7 @@ int CPelorinDualServer::ExecutPOST(const XStringA& path, SOCKET handle, XHttpReq
     if (command == "checkStatus" || command == "checkStatus.kqt") {
         CKQTJson json;
         if (!json.Parse(body.c_str())) {
-            LogInvalidJson("CPelorinDualServer::ExecutPOST", __LINE__, body);
+            CPelorinData::LogInvalidJson("CPelorinDualServer::ExecutPOST", __LINE__, body);
             response.AppendBody(CDeviceManager::MakeErrorBody(RESULT_INVALID_JSON_DATA));
             return 400;
         }
@@ -473,40 +464,19 @@ int CPelorinDualServer::ExecutPOST(const XStringA& path, SOCKET handle, XHttpReq
             return 400;
         }
         responseId.Replace("\"", "");
-        int timeout = 30;
-        if (json.HasKey("Timeout") && !json.GetInt("Timeout", &timeout)) timeout = 30;
         if (service.GetRequestResultMap().Exists(responseId)) {
-            if (!service.GetInquiryManager().RegisterInquiry(handle, name, requestId, responseId, timeout)) return 404;
+            if (!service.GetInquiryManager().RegisterInquiry(handle, name, requestId, responseId, TimeoutOf(json)))
+                return 404;
             return DEFERRED_STATUS;
         }
         response.AppendBody(CDeviceManager::MakeErrorBody(RESULT_NOT_FOUND_DEVICE));
         return 200;
     }
     if (command == "requestMSRData") {
-        if (devices.GetPrinterType(name) != 3) {
-            response.AppendBody(CDeviceManager::MakeErrorBody(RESULT_NOT_SUPPORTED_MSR));
-            return 200;
-        }
-        CMSRQueue& queue = service.GetMSRQueue();
-        if (queue.ExistsRequest(name)) {
-            response.AppendBody(CDeviceManager::MakeErrorBody(RESULT_DUPLICATED));
-            return 200;
-        }
-        CKQTJson json;
-        if (!json.Parse(body.c_str())) {
-            LogInvalidJson("CPelorinDualServer::ExecutPOST", __LINE__, body);
-            response.AppendBody(CDeviceManager::MakeErrorBody(RESULT_INVALID_JSON_DATA));
-            return 400;
-        }
-        int timeout = 30;
-        if (json.HasKey("Timeout") && !json.GetInt("Timeout", &timeout)) timeout = 30;
-        // A read the queue does not take is answered now: a deferred reply that nobody
-        // sends would leave the page waiting for nothing.
-        if (!queue.AddRequest(handle, name, timeout, false)) {
-            response.AppendBody(CDeviceManager::MakeErrorBody(RESULT_NOT_SUPPORTED_MSR));
-            return 200;
-        }
-        return DEFERRED_STATUS;
+        const int result = RequestMSRData(handle, name, body, false, "CPelorinDualServer::ExecutPOST");
+        if (result == RESULT_READY) return DEFERRED_STATUS;
+        response.AppendBody(CDeviceManager::MakeErrorBody(result));
+        return result == RESULT_INVALID_JSON_DATA ? 400 : 200;
     }
     return status;
 }
@@ -742,12 +712,12 @@ bool CPelorinDualServer::ProcessData(const char* message, SOCKET handle)
     XStringA url;
     std::shared_ptr<XSession> session = GetSession(handle);
     if (auto* wsSession = dynamic_cast<XWebSocketSession*>(session.get())) url = wsSession->GetUrl();
-    TraceDebug("CPelorinDualServer::ProcessData", __LINE__, "url : %@, data : %s", LogExcerpt(url),
-               LogExcerpt(text).c_str());
+    TraceDebug("CPelorinDualServer::ProcessData", __LINE__, "url : %@, data : %s", CPelorinData::LogExcerpt(url),
+               CPelorinData::LogExcerpt(text).c_str());
 
     XStringA root, rest;
     if (!SplitRoot(url, root, rest)) {
-        TraceError("CPelorinDualServer::ProcessData", __LINE__, "handle : %d, invalid url:%@", Id(handle), LogExcerpt(url));
+        TraceError("CPelorinDualServer::ProcessData", __LINE__, "handle : %d, invalid url:%@", Id(handle), CPelorinData::LogExcerpt(url));
         return false;
     }
     if (rest.IsEmpty()) return false;
@@ -756,8 +726,7 @@ bool CPelorinDualServer::ProcessData(const char* message, SOCKET handle)
     if (!tokens.NextToken(name)) return false;
     tokens.NextToken(command);
 
-    CPelorinSDKService& service = Service();
-    CDeviceManager& devices = service.GetDeviceManager();
+    CDeviceManager& devices = Service().GetDeviceManager();
     if (!devices.ExistsDevice(name)) {
         SendWebSocketText(CDeviceManager::MakeErrorBody(RESULT_NOT_FOUND_DEVICE), handle);
         return false;
@@ -769,25 +738,8 @@ bool CPelorinDualServer::ProcessData(const char* message, SOCKET handle)
         return false;
     }
     if (command == "requestMSRData") {
-        if (devices.GetPrinterType(name) != 3) {
-            SendWebSocketText(CDeviceManager::MakeErrorBody(RESULT_NOT_SUPPORTED_MSR), handle);
-            return false;
-        }
-        CMSRQueue& queue = service.GetMSRQueue();
-        if (queue.ExistsRequest(name)) {
-            SendWebSocketText(CDeviceManager::MakeErrorBody(RESULT_DUPLICATED), handle);
-            return false;
-        }
-        CKQTJson json;
-        if (!json.Parse(text.c_str())) {
-            LogInvalidJson("CPelorinDualServer::ProcessData", __LINE__, text);
-            SendWebSocketText(CDeviceManager::MakeErrorBody(RESULT_INVALID_JSON_DATA), handle);
-            return false;
-        }
-        int timeout = 30;
-        if (json.HasKey("Timeout") && !json.GetInt("Timeout", &timeout)) timeout = 30;
-        if (!queue.AddRequest(handle, name, timeout, true))
-            SendWebSocketText(CDeviceManager::MakeErrorBody(RESULT_NOT_SUPPORTED_MSR), handle);
+        const int result = RequestMSRData(handle, name, text, true, "CPelorinDualServer::ProcessData");
+        if (result != RESULT_READY) SendWebSocketText(CDeviceManager::MakeErrorBody(result), handle);
         return false;
     }
     return false;

@@ -37,7 +37,8 @@ public:
                      int thruPassPort);
     void StopServer();
 
-    void SendResponse(SOCKET handle, XHttpResponse& response);
+    // False (and a log line) when the reply did not go out whole.
+    bool SendResponse(SOCKET handle, XHttpResponse& response);
     int ExecutGet(const XStringA& path, SOCKET handle, XHttpResponse& response);
     int ExecutPOST(const XStringA& path, SOCKET handle, XHttpRequest& request, XHttpResponse& response);
     int MakeHomePage(XHttpResponse& response);

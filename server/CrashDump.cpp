@@ -45,6 +45,23 @@ void CivilFromDays(long long z, long long& year, unsigned& month, unsigned& day)
     year = static_cast<long long>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
 }
 
+// value as "%lld" into out (room for 21 bytes; no NUL); the length. Safe in a signal
+// handler, unlike snprintf.
+size_t FormatDecimal(long long value, char* out) {
+    char digits[24];
+    int count = 0;
+    unsigned long long v = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                     : static_cast<unsigned long long>(value);
+    do {
+        digits[count++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    size_t n = 0;
+    if (value < 0) out[n++] = '-';
+    while (count) out[n++] = digits[--count];
+    return n;
+}
+
 // A line buffer on the stack that goes to the file with write(2); small on purpose
 // (the handler may be running on a thread's own stack).
 class DumpWriter {
@@ -57,16 +74,9 @@ public:
         return *this;
     }
     DumpWriter& Dec(long long value) {
-        char digits[24];
-        int n = 0;
-        unsigned long long v = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                                         : static_cast<unsigned long long>(value);
-        do {
-            digits[n++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v);
-        if (value < 0) Byte('-');
-        while (n) Byte(digits[--n]);
+        char text[24];
+        const size_t n = FormatDecimal(value, text);
+        for (size_t i = 0; i < n; ++i) Byte(text[i]);
         return *this;
     }
     DumpWriter& Hex(unsigned long long value) {
@@ -185,18 +195,8 @@ size_t FormatDumpStamp(long long localSeconds, char* out, size_t size) {
                                static_cast<unsigned>(rest / 60 % 60), static_cast<unsigned>(rest % 60)};
 
     char text[kStampRoom];
-    size_t n = 0;
     // The year is printed as "%d": all its digits, a sign before the year 1.
-    char digits[24];
-    int count = 0;
-    unsigned long long y = year < 0 ? 0ULL - static_cast<unsigned long long>(year)
-                                    : static_cast<unsigned long long>(year);
-    do {
-        digits[count++] = static_cast<char>('0' + y % 10);
-        y /= 10;
-    } while (y);
-    if (year < 0) text[n++] = '-';
-    while (count) text[n++] = digits[--count];
+    size_t n = FormatDecimal(year, text);
     for (unsigned field : fields) {
         text[n++] = '.';
         text[n++] = static_cast<char>('0' + field / 10);

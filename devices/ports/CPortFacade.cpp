@@ -62,10 +62,7 @@ bool CPortFacade::ClosePort(int deviceId)
 int CPortFacade::Write(const char* data, int length)
 {
     if (!m_opened || !data || length <= 0) return 0;
-    CKQTData copy(length);
-    copy.Add(data, length);
-    return CPortListMng::GetInstance()->Write(m_portId, reinterpret_cast<const char*>(copy.GetData()),
-                                              copy.GetLength());
+    return CPortListMng::GetInstance()->Write(m_portId, data, length);
 }
 
 int CPortFacade::WaitReadAvailable(int timeoutMs, int minimum, int deviceId)

@@ -29,6 +29,26 @@ bool SameBytes(const XStringA& a, const XStringA& b)
 
 bool IsQueuePortName(const XStringA& name) { return name.StartsWith("COM") || name.StartsWith("LPT"); }
 
+// The hub parser of a port in hub mode; null in any other mode.
+std::shared_ptr<CHalvoParser> HalvoHub(const CPortInterface& port)
+{
+    if (port.GetConnectMode() != CONNECTMODE_HALVO) return nullptr;
+    return std::dynamic_pointer_cast<CHalvoParser>(port.GetParser());
+}
+
+// Both read forms: the same look-up and trace around the port's own read.
+template <typename Buffer>
+int ReadThrough(CPortListMng& ports, int portId, Buffer buffer, int requested, int timeoutMs, int deviceId)
+{
+    static const char* const kFn = "CPortListMng::Read";
+    auto port = ports.SetObject(kFn, portId);
+    if (!port) return 0;
+    const int r = port->Read(buffer, requested, timeoutMs, deviceId);
+    TraceModuleInfo(portId, kFn, __LINE__, "-<portId : %d, deviceId : %d, request : %d, ret : %d>", portId, deviceId,
+                    requested, r);
+    return r;
+}
+
 }  // namespace
 
 CPortListMng* CPortListMng::GetInstance()
@@ -481,24 +501,12 @@ int CPortListMng::Write(int portId, const char* data, int length)
 
 int CPortListMng::Read(int portId, CKQTQueue* out, int requested, int timeoutMs, int deviceId)
 {
-    static const char* const kFn = "CPortListMng::Read";
-    auto port = SetObject(kFn, portId);
-    if (!port) return 0;
-    const int r = port->Read(out, requested, timeoutMs, deviceId);
-    TraceModuleInfo(portId, kFn, __LINE__, "-<portId : %d, deviceId : %d, request : %d, ret : %d>", portId, deviceId,
-                    requested, r);
-    return r;
+    return ReadThrough(*this, portId, out, requested, timeoutMs, deviceId);
 }
 
 int CPortListMng::Read(int portId, char* buffer, int requested, int timeoutMs, int deviceId)
 {
-    static const char* const kFn = "CPortListMng::Read";
-    auto port = SetObject(kFn, portId);
-    if (!port) return 0;
-    const int r = port->Read(buffer, requested, timeoutMs, deviceId);
-    TraceModuleInfo(portId, kFn, __LINE__, "-<portId : %d, deviceId : %d, request : %d, ret : %d>", portId, deviceId,
-                    requested, r);
-    return r;
+    return ReadThrough(*this, portId, buffer, requested, timeoutMs, deviceId);
 }
 
 int CPortListMng::ReadAvailable(int portId, int deviceId)
@@ -583,9 +591,7 @@ void CPortListMng::SetHalvoAlarmReceiver(int portId, int deviceId, HalvoAlarmRec
     auto port = SetObject(kFn, portId);
     if (!port) return;
     TraceModuleInfo(portId, kFn, __LINE__, "-<portId : %d, deviceId : %d>", portId, deviceId);
-    if (port->GetConnectMode() != CONNECTMODE_HALVO) return;
-    auto parser = port->GetParser();
-    if (auto* hub = dynamic_cast<CHalvoParser*>(parser.get())) hub->SetHalvoAlarm(deviceId, receiver, context);
+    if (auto hub = HalvoHub(*port)) hub->SetHalvoAlarm(deviceId, receiver, context);
 }
 
 void CPortListMng::SetPnPMode(int portId, bool enabled, PnPEventCallback receiver, void* context)
@@ -594,9 +600,7 @@ void CPortListMng::SetPnPMode(int portId, bool enabled, PnPEventCallback receive
     auto port = SetObject(kFn, portId);
     if (!port) return;
     TraceModuleInfo(portId, kFn, __LINE__, "-<enabled : %d, portId : %d>", enabled ? 1 : 0, portId);
-    if (port->GetConnectMode() != CONNECTMODE_HALVO) return;
-    auto parser = port->GetParser();
-    if (auto* hub = dynamic_cast<CHalvoParser*>(parser.get())) hub->SetPnPMode(enabled, receiver, context);
+    if (auto hub = HalvoHub(*port)) hub->SetPnPMode(enabled, receiver, context);
 }
 
 bool CPortListMng::GetPnPMode(int portId)
@@ -605,8 +609,6 @@ bool CPortListMng::GetPnPMode(int portId)
     auto port = SetObject(kFn, portId);
     if (!port) return false;
     TraceModuleDebug(portId, kFn, __LINE__, "-<portId : %d>", portId);
-    if (port->GetConnectMode() != CONNECTMODE_HALVO) return false;
-    auto parser = port->GetParser();
-    auto* hub = dynamic_cast<CHalvoParser*>(parser.get());
+    auto hub = HalvoHub(*port);
     return hub ? hub->GetPnPMode() : false;
 }

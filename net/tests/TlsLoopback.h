@@ -1,7 +1,6 @@
 #pragma once
 // Loopback helpers for the TLS, client socket and HTTP client tests: listeners on
-// 127.0.0.1 (a free port), plain POSIX peers, a small blocking TLS client, and the
-// text of the trace log written below a temporary program folder.
+// 127.0.0.1 (a free port), plain POSIX peers and a small blocking TLS client.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,28 +14,12 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/Sockets.h"
 
 namespace loopback {
-
-// The text of every file in folder (the trace log's "Log" folder).
-inline std::string ReadFolder(const std::string& folder) {
-    std::string all;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-        std::ifstream in(e.path(), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        all += ss.str();
-    }
-    return all;
-}
 
 // A plain POSIX listener on 127.0.0.1 and a free port.
 class PosixListener {

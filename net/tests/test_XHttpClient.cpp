@@ -8,8 +8,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "foundation/Trace.h"
@@ -83,7 +85,7 @@ protected:
         std::filesystem::create_directory(program.Path("downloads"));
     }
     void TearDown() override { TraceRegistry::DeleteInstance(); }
-    std::string Log() const { return loopback::ReadFolder(program.Path("Log")); }
+    std::string Log() const { return program.ReadLogs(); }
 
     // Points the client at the listener, as the pass-through mode does.
     void Target(XHttpClient& client, int port) {

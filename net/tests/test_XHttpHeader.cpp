@@ -5,29 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "foundation/Trace.h"
-#include "tests/support/TempProgramFolder.h"
+#include "net/tests/HttpTesting.h"
 
 namespace {
 
-std::string Str(const XStringA& s) { return std::string(s.GetBuffer(), static_cast<std::size_t>(s.GetLength())); }
+using httptest::Str;
 
-// Log lines of module 1000, written into a temporary program folder.
-class LoggedTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        TraceRegistry::DeleteInstance();
-        TraceOpen(1, TRACE_MAIN_MODULE, "App", "", false);
-    }
-    void TearDown() override { TraceRegistry::DeleteInstance(); }
-    std::string Log() const { return program.ReadLogs(); }
-    TempProgramFolder program;
-};
+using httptest::LoggedTest;
 
 using XHttpHeaderParse = LoggedTest;
 

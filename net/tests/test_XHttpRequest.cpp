@@ -5,29 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "foundation/Trace.h"
-#include "tests/support/TempProgramFolder.h"
+#include "net/tests/HttpTesting.h"
 
 namespace {
 
-std::string Str(const XStringA& s) { return std::string(s.GetBuffer(), static_cast<std::size_t>(s.GetLength())); }
+using httptest::Str;
 XStringA Bytes(const std::string& s) { return XStringA(s.data(), static_cast<int>(s.size())); }
 
-class XHttpRequestTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        TraceRegistry::DeleteInstance();
-        TraceOpen(1, TRACE_MAIN_MODULE, "App", "", false);
-    }
-    void TearDown() override { TraceRegistry::DeleteInstance(); }
-    std::string Log() const { return program.ReadLogs(); }
-    TempProgramFolder program;
-};
+using XHttpRequestTest = httptest::LoggedTest;
 
 TEST_F(XHttpRequestTest, StatesForEveryStage) {
     const struct {

@@ -7,17 +7,14 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 
-#include "foundation/Trace.h"
-#include "tests/support/TempProgramFolder.h"
+#include "net/tests/HttpTesting.h"
 
 namespace {
 
-std::string Str(const XStringA& s) { return std::string(s.GetBuffer(), static_cast<std::size_t>(s.GetLength())); }
+using httptest::Str;
 
 CKQTQueue Queue(const std::string& s) {
     CKQTQueue q;
@@ -25,21 +22,7 @@ CKQTQueue Queue(const std::string& s) {
     return q;
 }
 
-// The process-wide reply settings, restored after each test.
-class XHttpResponseTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        TraceRegistry::DeleteInstance();
-        TraceOpen(1, TRACE_MAIN_MODULE, "App", "", false);
-    }
-    void TearDown() override {
-        XHttpResponse::ServerName = "";
-        XHttpResponse::AllowAllOrigins = false;
-        TraceRegistry::DeleteInstance();
-    }
-    std::string Log() const { return program.ReadLogs(); }
-    TempProgramFolder program;
-};
+using XHttpResponseTest = httptest::LoggedTest;
 
 const char* const kDate = "Date: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT\r\n";
 

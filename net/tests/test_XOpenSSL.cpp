@@ -116,7 +116,7 @@ protected:
         XOpenSSLClient::s_handshakeWaitMs = 180000;
         TraceRegistry::DeleteInstance();
     }
-    std::string Log() const { return loopback::ReadFolder(program.Path("Log")); }
+    std::string Log() const { return program.ReadLogs(); }
 
     // Connects a platform socket to the listener and starts the server's handshake.
     std::future<bool> ConnectPair(bool serveHandshake = true) {

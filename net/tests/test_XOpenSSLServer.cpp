@@ -47,7 +47,7 @@ protected:
         XOpenSSLServer::HandshakeDeadlineMs = 3000;
         TraceRegistry::DeleteInstance();
     }
-    std::string Log() const { return loopback::ReadFolder(program.Path("Log")); }
+    std::string Log() const { return program.ReadLogs(); }
 
     void StartTls() {
         XOpenSSL::StartUp();

@@ -10,12 +10,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +24,7 @@
 #include "foundation/Trace.h"
 #include "net/XOpenSSL.h"
 #include "net/XOpenSSLServer.h"
+#include "net/tests/NetTesting.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/TempProgramFolder.h"
 
@@ -34,16 +33,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <typename Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 5000ms)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using nettest::WaitUntil;
 
 // The trace log of the test, written into a temporary program folder.
 class LogCapture {
@@ -55,19 +45,7 @@ public:
     }
     ~LogCapture() { TraceRegistry::DeleteInstance(); }
 
-    std::string Text() const
-    {
-        std::string all;
-        std::error_code ec;
-        for (const auto& entry : fs::recursive_directory_iterator(m_program.Dir(), ec)) {
-            if (!entry.is_regular_file()) continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::stringstream s;
-            s << in.rdbuf();
-            all += s.str();
-        }
-        return all;
-    }
+    std::string Text() const { return m_program.ReadLogs(); }
     int Count(const std::string& needle) const
     {
         std::string text = Text();

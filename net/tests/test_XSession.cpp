@@ -6,74 +6,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/Trace.h"
+#include "net/tests/NetTesting.h"
 #include "tests/support/TempProgramFolder.h"
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-// An accepted connection of the socket layer and the plain client at its other end.
-class Connection {
-public:
-    Connection()
-    {
-        m_listener = WSASocket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int len = sizeof a;
-        bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(m_listener, 4);
-        getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len);
-        client = ::socket(AF_INET, SOCK_STREAM, 0);
-        EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        sockaddr_in local{};
-        socklen_t localLen = sizeof local;
-        ::getsockname(client, reinterpret_cast<sockaddr*>(&local), &localLen);
-        clientPort = ntohs(local.sin_port);
-        server = accept(m_listener, nullptr, nullptr);
-        u_long on = 1;
-        ioctlsocket(server, FIONBIO, &on);
-    }
-    ~Connection()
-    {
-        if (client >= 0) ::close(client);
-        closesocket(m_listener);
-        if (IsSocket(server)) closesocket(server);
-    }
-    void Write(const std::string& s) { ASSERT_EQ(::send(client, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
-    void Reset()
-    {
-        linger l{1, 0};
-        ::setsockopt(client, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        ::close(client);
-        client = -1;
-    }
-    // True when the server side closed (EOF or reset) within the limit.
-    bool SeesClose(std::chrono::milliseconds limit = 2000ms)
-    {
-        pollfd p{client, POLLIN, 0};
-        if (::poll(&p, 1, (int)limit.count()) <= 0) return false;
-        char c;
-        return ::recv(client, &c, 1, 0) <= 0;
-    }
-
-    int client = -1;
-    int clientPort = 0;
-    SOCKET server = INVALID_SOCKET;
-
-private:
-    SOCKET m_listener = INVALID_SOCKET;
-};
+using nettest::Connection;
 
 struct Closes {
     std::vector<SOCKET> handles;
@@ -107,19 +52,7 @@ protected:
         session.SetReceiveCallback(&RecordBatch);
     }
     void TearDown() override { TraceRegistry::DeleteInstance(); }
-    std::string Log() const
-    {
-        std::string all;
-        std::error_code ec;
-        for (const auto& e : fs::recursive_directory_iterator(program.Dir(), ec)) {
-            if (!e.is_regular_file()) continue;
-            std::ifstream in(e.path());
-            std::stringstream s;
-            s << in.rdbuf();
-            all += s.str();
-        }
-        return all;
-    }
+    std::string Log() const { return program.ReadLogs(); }
 
     TempProgramFolder program;
     Connection conn;

@@ -6,34 +6,23 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/Trace.h"
+#include "net/tests/NetTesting.h"
 #include "tests/support/TempProgramFolder.h"
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-template <typename Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 5000ms)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using nettest::WaitUntil;
+using nettest::Write;
 
 // What the sessions received and what the manager reported, by handle.
 struct Recorder {
@@ -109,27 +98,8 @@ protected:
         *clientFd = fd;
         return session;
     }
-    static bool SeesClose(int fd, std::chrono::milliseconds limit = 3000ms)
-    {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, (int)limit.count()) <= 0) return false;
-        char c;
-        return ::recv(fd, &c, 1, 0) <= 0;
-    }
-    static void Write(int fd, const std::string& s) { ASSERT_EQ(::send(fd, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
-    std::string Log() const
-    {
-        std::string all;
-        std::error_code ec;
-        for (const auto& e : fs::recursive_directory_iterator(program.Dir(), ec)) {
-            if (!e.is_regular_file()) continue;
-            std::ifstream in(e.path());
-            std::stringstream s;
-            s << in.rdbuf();
-            all += s.str();
-        }
-        return all;
-    }
+    static bool SeesClose(int fd, std::chrono::milliseconds limit = 3000ms) { return nettest::SeesClose(fd, limit); }
+    std::string Log() const { return program.ReadLogs(); }
     bool LogHas(const std::string& needle) const { return Log().find(needle) != std::string::npos; }
 
     TempProgramFolder program;

@@ -12,20 +12,14 @@
 #include <tuple>
 #include <vector>
 
+#include "net/tests/NetTesting.h"
+
 using namespace std::chrono_literals;
 
 namespace {
 
-template <typename Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 5000ms)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using nettest::Connection;
+using nettest::WaitUntil;
 
 using Outcome = std::tuple<std::int64_t, std::uintptr_t, std::uintptr_t>;
 std::mutex g_lock;
@@ -42,47 +36,6 @@ std::vector<Outcome> Outcomes()
     std::lock_guard<std::mutex> lock(g_lock);
     return g_outcomes;
 }
-
-// An accepted connection of the socket layer with a plain client at its other end.
-struct Connection {
-    SOCKET listener = WSASocket(AF_INET, SOCK_STREAM, 0);
-    SOCKET server = INVALID_SOCKET;
-    int client = -1;
-    Connection()
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int len = sizeof a;
-        bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(listener, 4);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        client = ::socket(AF_INET, SOCK_STREAM, 0);
-        EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        server = accept(listener, nullptr, nullptr);
-        u_long on = 1;
-        ioctlsocket(server, FIONBIO, &on);
-    }
-    ~Connection()
-    {
-        ::close(client);
-        closesocket(listener);
-        if (IsSocket(server)) closesocket(server);
-    }
-    std::string Read(size_t wanted)
-    {
-        std::string got;
-        while (got.size() < wanted) {
-            pollfd p{client, POLLIN, 0};
-            if (::poll(&p, 1, 3000) <= 0) break;
-            char buf[65536];
-            ssize_t n = ::recv(client, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            got.append(buf, (size_t)n);
-        }
-        return got;
-    }
-};
 
 class XTcpSenderTest : public ::testing::Test {
 protected:

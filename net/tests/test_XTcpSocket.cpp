@@ -82,7 +82,7 @@ protected:
         XOpenSSLClient::s_handshakeWaitMs = 180000;
         TraceRegistry::DeleteInstance();
     }
-    std::string Log() const { return loopback::ReadFolder(program.Path("Log")); }
+    std::string Log() const { return program.ReadLogs(); }
 
     TempProgramFolder program;
 };

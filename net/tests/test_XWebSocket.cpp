@@ -4,22 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "foundation/Trace.h"
-#include "tests/support/TempProgramFolder.h"
+#include "net/tests/HttpTesting.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-std::string Str(const XStringA& s) { return std::string(s.GetBuffer(), static_cast<std::size_t>(s.GetLength())); }
+using httptest::Str;
 Bytes QueueBytes(const CKQTQueue& q) { return Bytes(q.GetData(), q.GetData() + q.GetLength()); }
 
 // Parses from a heap block of exactly n bytes, so a read past the bytes given is
@@ -36,20 +32,7 @@ Bytes Build(XWebSocketFrame& frame) {
     return QueueBytes(out);
 }
 
-class XWebSocketTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        TraceRegistry::DeleteInstance();
-        TraceOpen(1, TRACE_MAIN_MODULE, "App", "", false);
-    }
-    void TearDown() override {
-        XHttpResponse::ServerName = "";
-        XHttpResponse::AllowAllOrigins = false;
-        TraceRegistry::DeleteInstance();
-    }
-    std::string Log() const { return program.ReadLogs(); }
-    TempProgramFolder program;
-};
+using XWebSocketTest = httptest::LoggedTest;
 
 // ---------------------------------------------------------------- handshake
 

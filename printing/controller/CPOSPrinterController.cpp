@@ -55,6 +55,14 @@ bool IsAcceptedCharacterset(int n)
     return n >= 1250 && n <= 1258;
 }
 
+// Closes the printer's service when it is open on a connected device.
+void CloseIfOpen(CMPosPrinterCtrl& printer, const char* function, const XStringA& logicalName)
+{
+    if (!printer.isOpen() || !printer.isConnected(printer.getDeviceId())) return;
+    printer.closeService();
+    TraceInfo(function, __LINE__, "%@ is disconnect", logicalName);
+}
+
 // Index 0-8 of the new set to the UnifiedPOS symbology numbers.
 constexpr int k1DSymbologies[] = {101, 102, 103, 104, 108, 106, 107, 109, 110};
 // Symbology 0-10 of a composite symbol's linear part.
@@ -118,10 +126,7 @@ void CPOSPrinterController::Disconnect()
     }
     if (IsSamplePrinting()) return;
     EndOfJob();
-    if (m_printer.isOpen() && m_printer.isConnected(m_printer.getDeviceId())) {
-        m_printer.closeService();
-        TraceInfo(kFn, __LINE__, "%@ is disconnect", GetLogicalName());
-    }
+    CloseIfOpen(m_printer, kFn, GetLogicalName());
     SetConnected(false);
 }
 
@@ -188,10 +193,7 @@ bool CPOSPrinterController::PrintSample()
     const XStringA logicalName = GetLogicalName();
 
     if (!Connect()) {
-        if (m_printer.isOpen() && m_printer.isConnected(m_printer.getDeviceId())) {
-            m_printer.closeService();
-            TraceInfo(kFn, __LINE__, "%@ is disconnect", logicalName);
-        }
+        CloseIfOpen(m_printer, kFn, logicalName);
         SetConnected(false);
         Resume();
         return false;
@@ -213,10 +215,7 @@ bool CPOSPrinterController::PrintSample()
     } else if (type == kPrinterTypeKiosk) {
         m_printer.cutPaper(65);
     }
-    if (m_printer.isOpen() && m_printer.isConnected(m_printer.getDeviceId())) {
-        m_printer.closeService();
-        TraceInfo(kFn, __LINE__, "%@ is disconnect", logicalName);
-    }
+    CloseIfOpen(m_printer, kFn, logicalName);
     SetConnected(false);
     return true;
 }

@@ -6,18 +6,6 @@
 #include "printing/jobs/JobResponse.h"
 
 namespace {
-// A printable, length-bounded excerpt of request text for debug lines.
-XStringA LogExcerpt(const char* p, int n) {
-    const int shown = n < CPelorinData::LOG_EXCERPT_MAX ? n : CPelorinData::LOG_EXCERPT_MAX;
-    XStringA text;
-    for (int i = 0; i < shown; ++i) {
-        const unsigned char c = static_cast<unsigned char>(p[i]);
-        text.Append(c < 0x20 || c == 0x7F ? '.' : static_cast<char>(c));
-    }
-    if (shown < n) text.AppendFormat("...(%d bytes)", n);
-    return text;
-}
-
 XStringA ValueText(CKQTJson& json, const rapidjson::Value& v) {
     // Strings with all their bytes (a "\u0000" escape is data, not an end).
     if (v.IsString()) return XStringA(v.GetString(), static_cast<int>(v.GetStringLength()));
@@ -60,6 +48,25 @@ void ReadCall(CPrintFunc* func, const XStringA& callText) {
     func->SetFunctionArgs(name, args);
 }
 }  // namespace
+
+XStringA CPelorinData::LogExcerpt(const char* p, int n) {
+    if (!p || n <= 0) return XStringA();
+    const int shown = n < LOG_EXCERPT_MAX ? n : LOG_EXCERPT_MAX;
+    XStringA text;
+    for (int i = 0; i < shown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        text.Append(c < 0x20 || c == 0x7F ? '.' : static_cast<char>(c));
+    }
+    if (shown < n) text.AppendFormat("...(%d bytes)", n);
+    return text;
+}
+
+void CPelorinData::LogInvalidJson(const char* function, int line, const XStringA& text) {
+    XStringA size;
+    size.Format("(%d bytes)", text.GetLength());
+    TraceError(function, line, "Invalid JSON Data\n%@", size);
+    TraceDebug(function, line, "Invalid JSON Data\n%@", LogExcerpt(text));
+}
 
 CPelorinData::~CPelorinData() = default;
 

@@ -22,6 +22,13 @@ class CPelorinData {
 public:
     // Longest excerpt of a request that goes into a (debug) log line.
     static constexpr int LOG_EXCERPT_MAX = 256;
+    // Request text for a log line: at most LOG_EXCERPT_MAX bytes, control bytes
+    // masked, so a request can neither flood the log nor forge lines in it.
+    static XStringA LogExcerpt(const char* p, int n);
+    static XStringA LogExcerpt(const XStringA& text) { return LogExcerpt(text.GetBuffer(), text.GetLength()); }
+    // The error line for request text that is not JSON: its length only; the
+    // excerpt goes to a debug line.
+    static void LogInvalidJson(const char* function, int line, const XStringA& text);
 
     CPelorinData() = default;
     virtual ~CPelorinData();

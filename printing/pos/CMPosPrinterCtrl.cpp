@@ -50,6 +50,12 @@ int CMPosPrinterCtrl::writeQueue(const CKQTQueue& bytes)
     return writeBytes(bytes.GetData(), bytes.GetLength());
 }
 
+int CMPosPrinterCtrl::writeBuilt(int built, const CKQTQueue& bytes)
+{
+    if (built != 0) return result(built);
+    return writeQueue(bytes);
+}
+
 bool CMPosPrinterCtrl::impactGate()
 {
     if (!isImpactModel()) return false;
@@ -212,9 +218,7 @@ int CMPosPrinterCtrl::print1DBarcode(const XStringA& data, int symbology, int he
 {
     if (impactGate()) return kSuccess;
     CKQTQueue out;
-    const int built = m_impl.print1DBarcode(data, symbology, height, width, alignment, textPosition, out);
-    if (built != 0) return result(built);
-    return writeQueue(out);
+    return writeBuilt(m_impl.print1DBarcode(data, symbology, height, width, alignment, textPosition, out), out);
 }
 
 int CMPosPrinterCtrl::printQRCode(const XStringA& data, int symbology, int alignment, int moduleSize,
@@ -222,9 +226,7 @@ int CMPosPrinterCtrl::printQRCode(const XStringA& data, int symbology, int align
 {
     if (impactGate()) return kSuccess;
     CKQTQueue out;
-    const int built = m_impl.printQRCode(data, symbology, alignment, moduleSize, errorLevel, out);
-    if (built != 0) return result(built);
-    return writeQueue(out);
+    return writeBuilt(m_impl.printQRCode(data, symbology, alignment, moduleSize, errorLevel, out), out);
 }
 
 int CMPosPrinterCtrl::printPDF417(const XStringA& data, int symbology, int alignment, int columns, int rows,
@@ -232,19 +234,15 @@ int CMPosPrinterCtrl::printPDF417(const XStringA& data, int symbology, int align
 {
     if (impactGate()) return kSuccess;
     CKQTQueue out;
-    const int built =
-        m_impl.printPDF417(data, symbology, alignment, columns, rows, moduleWidth, rowHeight, errorLevel, out);
-    if (built != 0) return result(built);
-    return writeQueue(out);
+    return writeBuilt(
+        m_impl.printPDF417(data, symbology, alignment, columns, rows, moduleWidth, rowHeight, errorLevel, out), out);
 }
 
 int CMPosPrinterCtrl::printGS1Databar(const XStringA& data, int symbology, int alignment, int moduleSize)
 {
     if (impactGate()) return kSuccess;
     CKQTQueue out;
-    const int built = m_impl.printGS1Databar(data, symbology, alignment, moduleSize, out);
-    if (built != 0) return result(built);
-    return writeQueue(out);
+    return writeBuilt(m_impl.printGS1Databar(data, symbology, alignment, moduleSize, out), out);
 }
 
 int CMPosPrinterCtrl::printCompositeBarcode(const XStringA& data, int symbology, const XStringA& twoDData,
@@ -252,18 +250,15 @@ int CMPosPrinterCtrl::printCompositeBarcode(const XStringA& data, int symbology,
 {
     if (impactGate()) return kSuccess;
     CKQTQueue out;
-    const int built = m_impl.printCompositeBarcode(data, twoDData, symbology, twoDType, alignment, moduleSize, out);
-    if (built != 0) return result(built);
-    return writeQueue(out);
+    return writeBuilt(
+        m_impl.printCompositeBarcode(data, twoDData, symbology, twoDType, alignment, moduleSize, out), out);
 }
 
 int CMPosPrinterCtrl::printDataMatrix(const XStringA& data, int alignment, int moduleSize)
 {
     if (impactGate()) return kSuccess;
     CKQTQueue out;
-    const int built = m_impl.printDataMatrix(data, alignment, moduleSize, out);
-    if (built != 0) return result(built);
-    return writeQueue(out);
+    return writeBuilt(m_impl.printDataMatrix(data, alignment, moduleSize, out), out);
 }
 
 // ---- status, drawer, alarm, presenter --------------------------------------------------
@@ -322,25 +317,19 @@ int CMPosPrinterCtrl::setAlarm(int count)
 int CMPosPrinterCtrl::ejectPaper(bool flag)
 {
     CKQTQueue out;
-    const int built = m_impl.ejectPaper(out, flag);
-    if (built != 0) return result(built);
-    return writeQueue(out);
+    return writeBuilt(m_impl.ejectPaper(out, flag), out);
 }
 
 int CMPosPrinterCtrl::retractPaper()
 {
     CKQTQueue out;
-    const int built = m_impl.retractPaper(out);
-    if (built != 0) return result(built);
-    return writeQueue(out);
+    return writeBuilt(m_impl.retractPaper(out), out);
 }
 
 int CMPosPrinterCtrl::ejectAndRetractPaper(int n)
 {
     CKQTQueue out;
-    const int built = m_impl.ejectAndRetractPaper(out, n);
-    if (built != 0) return result(built);
-    return writeQueue(out);
+    return writeBuilt(m_impl.ejectAndRetractPaper(out, n), out);
 }
 
 int CMPosPrinterCtrl::queryByte(const char* function, const BYTE* request, int length, BYTE* reply)

@@ -126,6 +126,9 @@ private:
     int result(int code);
     // Writes the queue in one mPosDataWrite: 0, or 1000 when fewer bytes went out.
     int writeQueue(const CKQTQueue& bytes);
+    // A building step's result: its error code when it failed, else the write of
+    // what it built.
+    int writeBuilt(int built, const CKQTQueue& bytes);
     int writeBytes(const BYTE* bytes, int length);
     // The impact model gate: true (last error 0) when the operation is to be skipped.
     bool impactGate();

@@ -7,7 +7,7 @@
 // The class is defined over several sources:
 //   CPosPrinterImpl.cpp          settings, model, character set, status, text, the
 //                                inline escape interpreter, presenter commands
-//   page mode, barcodes and bitmaps live in their own sources beside this one.
+//   page mode and barcodes live in their own sources beside this one.
 
 #include "foundation/CKQTQueue.h"
 #include "foundation/XStringA.h"
@@ -100,13 +100,6 @@ public:
     int printDataMatrix(const XStringA& data, int alignment, int moduleSize, CKQTQueue& output);
     int checkBarcodeParameters(const XStringA& data, int alignment);
     int processBarcodeData(int alignment, CKQTQueue& output);
-
-    // ---- bitmaps (own source) -----------------------------------------------------------
-    int printBitmap(int width, const BYTE* image, int length, int alignment, bool dither,
-                    CKQTQueue& output);
-    int printBitmapFile(int width, const XStringA& fileName, int alignment, int brightness,
-                        bool dither, bool compress, CKQTQueue& output);
-    int checkImageParameters(int width, int alignment);
 
     // ---- accessors for the receipt operations -------------------------------------------
     const XStringA& GetModelName() const { return m_strModelName; }

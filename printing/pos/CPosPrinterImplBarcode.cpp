@@ -66,9 +66,7 @@ int CPosPrinterImpl::processBarcodeData(int alignment, CKQTQueue& output) {
     back.AddAlignment(0);
     back.MoveBytesTo(output);
     if (page) {
-        applyPagemodeSettings(m_pageBuffer);
-        output.MoveTo(m_pageBuffer, output.GetLength());
-        output.Reset(64);
+        MoveOutputToPage(output);
         TraceInfo("CPosPrinterImpl::processBarcodeData", __LINE__, "added in pagemode");
     }
     return kSuccess;

@@ -335,21 +335,39 @@ TEST_F(ControllerTest, PushFromManyThreadsRunsEveryJobOnce) {
     }
 }
 
-TEST_F(ControllerTest, SamplePrintWaitsForTheRunningJob) {
-    std::mutex gateLock;
-    std::condition_variable gateChanged;
-    bool inJob = false, release = false;
-    controller->onCall = [&](CPrintFunc*) {
-        std::unique_lock<std::mutex> g(gateLock);
-        inJob = true;
-        gateChanged.notify_all();
-        gateChanged.wait_for(g, kHangGuard, [&] { return release; });
-    };
-    const std::string id = Push(MakeJob(1, {{"printText", "2"}}));
-    {
-        std::unique_lock<std::mutex> g(gateLock);
-        ASSERT_TRUE(gateChanged.wait_for(g, kHangGuard, [&] { return inJob; }));
+// Holds a scripted hook until the test lets it go: the hook calls Hold, the test
+// waits for it with WaitHeld and ends it with Release.
+class Gate {
+public:
+    void Hold() {
+        std::unique_lock<std::mutex> g(m_lock);
+        m_held = true;
+        m_changed.notify_all();
+        m_changed.wait_for(g, kHangGuard, [&] { return m_released; });
     }
+    bool WaitHeld() {
+        std::unique_lock<std::mutex> g(m_lock);
+        return m_changed.wait_for(g, kHangGuard, [&] { return m_held; });
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_released = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_held = false, m_released = false;
+};
+
+TEST_F(ControllerTest, SamplePrintWaitsForTheRunningJob) {
+    Gate gate;
+    controller->onCall = [&](CPrintFunc*) { gate.Hold(); };
+    const std::string id = Push(MakeJob(1, {{"printText", "2"}}));
+    ASSERT_TRUE(gate.WaitHeld());
     std::atomic<bool> sampleOk{false};
     std::thread sample([&] { sampleOk = controller->PrintSample(); });
     // The sample print is under way (its flag is up) while the job still runs.
@@ -359,11 +377,7 @@ TEST_F(ControllerTest, SamplePrintWaitsForTheRunningJob) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto during = controller->Events();
     EXPECT_EQ(std::find(during.begin(), during.end(), "sample-begin"), during.end());
-    {
-        std::lock_guard<std::mutex> g(gateLock);
-        release = true;
-    }
-    gateChanged.notify_all();
+    gate.Release();
     sample.join();
     EXPECT_TRUE(sampleOk);
     ASSERT_TRUE(reporter->WaitFinal(id));
@@ -378,30 +392,16 @@ TEST_F(ControllerTest, SamplePrintWaitsForTheRunningJob) {
 }
 
 TEST_F(ControllerTest, JobQueuedDuringASamplePrintRunsAfterIt) {
-    std::mutex gateLock;
-    std::condition_variable gateChanged;
-    bool inSample = false, release = false;
-    controller->duringSample = [&] {
-        std::unique_lock<std::mutex> g(gateLock);
-        inSample = true;
-        gateChanged.notify_all();
-        gateChanged.wait_for(g, kHangGuard, [&] { return release; });
-    };
+    Gate gate;
+    controller->duringSample = [&] { gate.Hold(); };
     std::atomic<bool> sampleOk{false};
     std::thread sample([&] { sampleOk = controller->PrintSample(); });
-    {
-        std::unique_lock<std::mutex> g(gateLock);
-        ASSERT_TRUE(gateChanged.wait_for(g, kHangGuard, [&] { return inSample; }));
-    }
+    ASSERT_TRUE(gate.WaitHeld());
     const std::string id = Push(MakeJob(1, {{"a", "2"}}));
     // Give the worker passes a chance to run into the sample print.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_TRUE(reporter->Get(id).states.empty());
-    {
-        std::lock_guard<std::mutex> g(gateLock);
-        release = true;
-    }
-    gateChanged.notify_all();
+    gate.Release();
     sample.join();
     EXPECT_TRUE(sampleOk);
     ASSERT_TRUE(reporter->WaitFinal(id));

@@ -14,48 +14,14 @@
 #include "devices/ports/CPortInterface.h"
 #include "devices/ports/CPortListMng.h"
 #include "printing/pos/CMPosPrinterCtrl.h"
+#include "printing/tests/PrinterBytes.h"
 #include "tests/support/FakePrinter.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string B(const char* bytes, std::size_t n) { return std::string(bytes, n); }
-#define BYTES(literal) B(literal, sizeof(literal) - 1)
-
-// True when got is want with only 0x00 bytes added: the port's idle probes are single
-// zero bytes that may land between any two commands.
-bool SameExceptProbes(const std::string& got, const std::string& want)
-{
-    std::size_t j = 0;
-    for (char c : got) {
-        if (j < want.size() && c == want[j]) {
-            ++j;
-            continue;
-        }
-        if (c != 0) return false;
-    }
-    return j == want.size();
-}
-
-// Waits (bounded) until the printer holds exactly want, probes aside.
-::testing::AssertionResult Received(const FakePrinter& printer, const std::string& want)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    std::string got;
-    while (std::chrono::steady_clock::now() < deadline) {
-        got = printer.Received();
-        if (SameExceptProbes(got, want)) return ::testing::AssertionSuccess();
-        std::this_thread::sleep_for(5ms);
-    }
-    std::string hex;
-    char buf[4];
-    for (unsigned char c : got) {
-        snprintf(buf, sizeof buf, "%02X ", c);
-        hex += buf;
-    }
-    return ::testing::AssertionFailure() << "printer received: " << hex;
-}
+using namespace printer_bytes;
 
 std::string NameReply(const std::string& model) { return "_" + model + std::string(1, '\0'); }
 

@@ -22,6 +22,7 @@
 #include "printing/controller/CPrinterAlarm.h"
 #include "printing/jobs/CPelorinData.h"
 #include "printing/jobs/JobResponse.h"
+#include "printing/tests/PrinterBytes.h"
 #include "tests/support/FakePrinter.h"
 #include "tests/support/FreePort.h"
 
@@ -29,47 +30,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string B(const char* bytes, std::size_t n) { return std::string(bytes, n); }
-#define BYTES(literal) B(literal, sizeof(literal) - 1)
+using namespace printer_bytes;
 
 std::string Str(const XStringA& s) { return std::string(s.GetBuffer() ? s.GetBuffer() : "", s.GetLength()); }
-
-// True when got is want with only 0x00 bytes added (the port's idle probes).
-bool SameExceptProbes(const std::string& got, const std::string& want)
-{
-    std::size_t j = 0;
-    for (char c : got) {
-        if (j < want.size() && c == want[j]) {
-            ++j;
-            continue;
-        }
-        if (c != 0) return false;
-    }
-    return j == want.size();
-}
-
-std::string Hex(const std::string& bytes)
-{
-    std::string hex;
-    char buf[4];
-    for (unsigned char c : bytes) {
-        snprintf(buf, sizeof buf, "%02X ", c);
-        hex += buf;
-    }
-    return hex;
-}
-
-::testing::AssertionResult Received(const FakePrinter& printer, const std::string& want)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    std::string got;
-    while (std::chrono::steady_clock::now() < deadline) {
-        got = printer.Received();
-        if (SameExceptProbes(got, want)) return ::testing::AssertionSuccess();
-        std::this_thread::sleep_for(5ms);
-    }
-    return ::testing::AssertionFailure() << "printer received: " << Hex(got) << "\nwanted: " << Hex(want);
-}
 
 // Collects what the workers report.
 class Reporter : public CJobReporter {
@@ -161,6 +124,17 @@ protected:
         info.m_strLogicalName = "Receipt1";
         info.m_nPortType = PORTTYPE_ETHERNET;
         info.m_strPortName = printer.Address().c_str();
+        controller->SetDeviceInfo(info);
+    }
+    // A controller for a loopback port nothing listens on.
+    void MakeUnreachable()
+    {
+        controller = std::make_unique<CPOSPrinterController>();
+        CDeviceInfo info;
+        info.m_nPrinterType = 2;
+        info.m_strLogicalName = "Receipt1";
+        info.m_nPortType = PORTTYPE_ETHERNET;
+        info.m_strPortName = ("127.0.0.1:" + std::to_string(FreeTcpPort())).c_str();
         controller->SetDeviceInfo(info);
     }
     void Connected(int printerType = 2, const std::string& model = "VKM-G581")
@@ -537,13 +511,7 @@ TEST_F(PosController, RawDataKeepsEmbeddedZeroBytes)
 
 TEST_F(PosController, PrinterThatCannotBeReachedGives18)
 {
-    controller = std::make_unique<CPOSPrinterController>();
-    CDeviceInfo info;
-    info.m_nPrinterType = 2;
-    info.m_strLogicalName = "Receipt1";
-    info.m_nPortType = PORTTYPE_ETHERNET;
-    info.m_strPortName = ("127.0.0.1:" + std::to_string(FreeTcpPort())).c_str();
-    controller->SetDeviceInfo(info);
+    MakeUnreachable();
     EXPECT_EQ(RunJob(R"({"id":3,"functions":{"f":{"cutPaper":[]}}})"), RESULT_OPEN_FAIL);
     EXPECT_FALSE(controller->IsConnected());
 }
@@ -617,13 +585,7 @@ TEST_F(PosController, SamplePrintOfAKioskPrinterCutsWithoutDrawer)
 
 TEST_F(PosController, SamplePrintFailsWhenThePrinterCannotBeReached)
 {
-    controller = std::make_unique<CPOSPrinterController>();
-    CDeviceInfo info;
-    info.m_nPrinterType = 2;
-    info.m_strLogicalName = "Receipt1";
-    info.m_nPortType = PORTTYPE_ETHERNET;
-    info.m_strPortName = ("127.0.0.1:" + std::to_string(FreeTcpPort())).c_str();
-    controller->SetDeviceInfo(info);
+    MakeUnreachable();
     EXPECT_FALSE(controller->PrintSample());
     EXPECT_FALSE(controller->IsConnected());
     EXPECT_FALSE(controller->IsSamplePrinting());

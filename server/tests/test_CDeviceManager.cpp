@@ -28,6 +28,7 @@
 #include "server/CRequestResultMap.h"
 #include "tests/support/FakePrinter.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/ReceiptPrinter.h"
 #include "tests/support/TempProgramFolder.h"
 
 namespace {
@@ -36,8 +37,6 @@ using namespace std::chrono_literals;
 
 std::string S(const XStringA& s) { return std::string(s.c_str() ? s.c_str() : "", s.GetLength()); }
 
-const std::string kNameQuery = "\x1d\x49\x43";
-const std::string kPrintingQuery = "\x1d\x49\x42";
 const std::string kLabelNameQuery = "\r\n^PI0\r\n";
 
 std::string Settings(bool checkDup, const std::string& printers = "")
@@ -163,8 +162,7 @@ protected:
     // A receipt printer "Receipt1" on the fake printer.
     void AddReceiptPrinter()
     {
-        printer.AddRule(kNameQuery, "_VKM-G581" + std::string(1, '\0'));
-        printer.AddRule(kPrintingQuery, std::string(9, 'x'));
+        AnswerAsReceiptPrinter(printer);
         ASSERT_TRUE(manager.AddDevice(("Receipt1|2|VKM-G581|2|" + printer.Address()).c_str()));
     }
 
@@ -457,7 +455,7 @@ TEST_F(AddRequestTest, ReceiptPrinterIsNotALabelPrinter)
     const std::string receipt = ModelOfType(2);
     ASSERT_FALSE(receipt.empty());
     printer.AddRule(kLabelNameQuery, "NO-SUCH-MODEL\r\n");
-    printer.AddRule(kNameQuery, "_" + receipt + std::string(1, '\0'));
+    printer.AddRule(ReceiptNameQuery(), "_" + receipt + std::string(1, '\0'));
     std::string reply;
     EXPECT_EQ(Add(AddBody(), &reply), 501);
     EXPECT_EQ(reply, "this device is not a label printer");

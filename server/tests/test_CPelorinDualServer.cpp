@@ -16,6 +16,7 @@
 #include "server/CPelorinSDKService.h"
 #include "tests/support/FakePrinter.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/ReceiptPrinter.h"
 #include "tests/support/HttpTestClient.h"
 #include "tests/support/TempProgramFolder.h"
 #include "tests/support/TestCertificate.h"
@@ -396,9 +397,6 @@ TEST_F(DualServer, FailedElevatedRestartIsReportedAndTheProgramGoesOn)
 
 // ---- printers -------------------------------------------------------------------------
 
-const std::string kNameQuery("\x1d\x49\x43", 3);
-const std::string kPrintingQuery("\x1d\x49\x42", 3);
-
 std::string ErrorBody(const std::string& result) { return "{\"RequestID\":0,\"Result\":\"" + result + "\"}"; }
 
 std::string PrintRequest(int id, const std::string& text)
@@ -430,8 +428,7 @@ protected:
     void SetUp() override
     {
         DualServer::SetUp();
-        printer.AddRule(kNameQuery, "_VKM-G581" + std::string(1, '\0'));
-        printer.AddRule(kPrintingQuery, std::string(9, 'x'));
+        AnswerAsReceiptPrinter(printer);
         ASSERT_TRUE(Devices().AddDevice(("Printer1|2|VKM-G581|2|" + printer.Address()).c_str()));
         Start();
     }
@@ -526,7 +523,7 @@ TEST_F(DualServerPrinter, PollOfARunningJobWaitsAndASecondPollIsRefused)
 {
     // The printer never reports the end of printing: the job runs until its wait ends.
     printer.ClearRules();
-    printer.AddRule(kNameQuery, "_VKM-G581" + std::string(1, '\0'));
+    printer.AddRule(ReceiptNameQuery(), "_VKM-G581" + std::string(1, '\0'));
     const std::string id = ResponseIdOf(BodyOf(Exchange(Post("/PelorinSDK/Printer1", PrintRequest(3, "Slow")))));
     ASSERT_EQ(id.size(), 8u);
     ASSERT_TRUE(printer.WaitForData("Slow", 3000));

@@ -12,6 +12,7 @@
 #include "server/CPelorinSDKService.h"
 #include "tests/support/FakePrinter.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/ReceiptPrinter.h"
 #include "tests/support/HttpTestClient.h"
 #include "tests/support/TempProgramFolder.h"
 
@@ -219,9 +220,6 @@ TEST_F(DualServerWebSocket, TextIsSentAsUtf8InOneFrame)
 
 // ---- printers -------------------------------------------------------------------------
 
-const std::string kNameQuery("\x1d\x49\x43", 3);
-const std::string kPrintingQuery("\x1d\x49\x42", 3);
-
 CDeviceManager& Devices() { return XSingleton<CPelorinSDKService>::GetInstance()->GetDeviceManager(); }
 
 class DualServerWebSocketPrinter : public DualServerWebSocket {
@@ -229,8 +227,7 @@ protected:
     void SetUp() override
     {
         DualServerWebSocket::SetUp();
-        printer.AddRule(kNameQuery, "_VKM-G581" + std::string(1, '\0'));
-        printer.AddRule(kPrintingQuery, std::string(9, 'x'));
+        AnswerAsReceiptPrinter(printer);
         ASSERT_TRUE(Devices().AddDevice(("Printer1|2|VKM-G581|2|" + printer.Address()).c_str()));
     }
     void TearDown() override

@@ -20,15 +20,13 @@
 #include "server/CPelorinSDKConfig.h"
 #include "tests/support/FakePrinter.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/ReceiptPrinter.h"
 #include "tests/support/HttpTestClient.h"
 #include "tests/support/TempProgramFolder.h"
 
 namespace {
 
 std::string S(const XStringA& s) { return std::string(s.c_str() ? s.c_str() : "", s.GetLength()); }
-
-const std::string kNameQuery = "\x1d\x49\x43";
-const std::string kPrintingQuery = "\x1d\x49\x42";
 
 std::string Settings(int listenPort, const std::string& extra = "", const std::string& printers = "")
 {
@@ -50,8 +48,7 @@ protected:
     void SetUp() override
     {
         TraceOpen(2, TRACE_MAIN_MODULE, "PelorinSDK", "Log", false);
-        printer.AddRule(kNameQuery, "_VKM-G581" + std::string(1, '\0'));
-        printer.AddRule(kPrintingQuery, std::string(9, 'x'));
+        AnswerAsReceiptPrinter(printer);
     }
     void TearDown() override { TraceClose(TRACE_MAIN_MODULE); }
 
@@ -131,7 +128,7 @@ TEST_F(ServiceTest, SampleAndTestPrints)
     CPelorinSDKService service;
     ASSERT_TRUE(service.AddDevice(Receipt("Receipt1").c_str()));
     EXPECT_TRUE(service.PrintSample("Receipt1"));
-    EXPECT_TRUE(printer.WaitForData(kNameQuery, 5000));
+    EXPECT_TRUE(printer.WaitForData(ReceiptNameQuery(), 5000));
     EXPECT_TRUE(service.TestPrint(Receipt("NotSaved").c_str()));
     EXPECT_FALSE(service.GetDeviceManager().ExistsDevice("NotSaved"));
 

@@ -65,13 +65,7 @@ void CMessageDlg::OnInitDialog() {
 void CMessageDlg::InitCaption() {
     m_strTitle = "Pelorin SDK";
     setWindowTitle(ToQString(m_strTitle));
-    m_pCaption->m_strFontName = "MS Shell Dlg";
-    m_pCaption->m_nFontHeight = 15;
-    m_pCaption->m_nFontWeight = 700;
-    m_pCaption->m_crText = ButtonFaceColor();
-    m_pCaption->m_crGradient = QColor(0, 123, 196);
-    m_pCaption->SetWindowText(m_strTitle);
-    m_pCaption->SetSubText(XStringA());
+    m_pCaption->SetCaption(m_strTitle, XStringA());
 }
 
 void CMessageDlg::ShowAlarm(const XStringA& logicalName, const XStringA& message) {

@@ -148,13 +148,7 @@ void CPelorinSDKDlg::InitCaption() {
     XStringA title;
     title.Format("%s %s", kCompanyName, kProductName);
     setWindowTitle(ToQString(title));
-    m_pCaption->m_strFontName = "MS Shell Dlg";
-    m_pCaption->m_nFontHeight = 15;
-    m_pCaption->m_nFontWeight = 700;
-    m_pCaption->m_crText = ButtonFaceColor();
-    m_pCaption->m_crGradient = QColor(0, 123, 196);
-    m_pCaption->SetWindowText(title);
-    m_pCaption->SetSubText(subText);
+    m_pCaption->SetCaption(title, subText);
 }
 
 void CPelorinSDKDlg::InitListColumns() {

@@ -42,6 +42,16 @@ void CPrefsStatic::SetSubText(const XStringA& text) {
     update();
 }
 
+void CPrefsStatic::SetCaption(const XStringA& text, const XStringA& subText) {
+    m_strFontName = "MS Shell Dlg";
+    m_nFontHeight = 15;
+    m_nFontWeight = 700;
+    m_crText = ButtonFaceColor();
+    m_crGradient = QColor(0, 123, 196);
+    SetWindowText(text);
+    SetSubText(subText);
+}
+
 int CPrefsStatic::BandWidth(int width) { return std::max(1, width / 128); }
 
 QImage CPrefsStatic::BuildBackground(const QRect& client) {

@@ -21,6 +21,9 @@ public:
     void SetWindowText(const XStringA& text);
     XStringA GetWindowText() const { return m_strText; }
     void SetSubText(const XStringA& text);
+    // The look the main window and the message window share (font, text colour,
+    // gradient), with both texts.
+    void SetCaption(const XStringA& text, const XStringA& subText);
 
     // Width of one gradient band for a strip W pixels wide (W / 128, at least 1).
     static int BandWidth(int width);

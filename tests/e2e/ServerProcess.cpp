@@ -1,10 +1,7 @@
 #include "tests/e2e/ServerProcess.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "tests/support/HttpTestClient.h"
 
 extern char** environ;
 
@@ -123,15 +122,8 @@ std::string ServerProcess::Output() const {
 }
 
 bool PortAnswers(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
+    HttpTestClient probe;
+    return probe.Connect(port);
 }
 
 std::vector<std::string> FilesEndingWith(const std::string& folder, const std::string& suffix) {

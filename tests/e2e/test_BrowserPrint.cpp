@@ -31,6 +31,7 @@
 #include "tests/e2e/ServerProcess.h"
 #include "tests/support/FakePrinter.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/ReceiptPrinter.h"
 #include "tests/support/TempProgramFolder.h"
 
 extern char** environ;
@@ -224,8 +225,7 @@ TEST(BrowserPrint, PrintsWithFetchAndWebSocketFromAPage) {
 
     TempProgramFolder folder;
     FakePrinter printer;
-    printer.AddRule(ReceiptNameQuery(), ReceiptNameReply());
-    printer.AddRule(ReceiptPrintingQuery(), ReceiptPrintingReply());
+    AnswerAsReceiptPrinter(printer);
     const int port = FreeTcpPort();
     ASSERT_GT(port, 0);
     folder.WriteFile("tamrik.ini", "[Tamrik]\nListenPort=" + std::to_string(port) +

@@ -22,6 +22,7 @@
 #include "tests/e2e/ServerProcess.h"
 #include "tests/support/FakePrinter.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/ReceiptPrinter.h"
 #include "tests/support/TempProgramFolder.h"
 
 namespace {
@@ -45,8 +46,7 @@ protected:
     void SetUp() override {
         port = FreeTcpPort();
         ASSERT_GT(port, 0);
-        printer.AddRule(ReceiptNameQuery(), ReceiptNameReply());
-        printer.AddRule(ReceiptPrintingQuery(), ReceiptPrintingReply());
+        AnswerAsReceiptPrinter(printer);
     }
 
     std::string Settings(bool deviceLog = false) const {
@@ -109,23 +109,22 @@ TEST_F(ProgramRun, PrintsOverWebSocketAndSendsTheResultAsOneTextFrame) {
     ServerProcess server(folder.Dir());
     ASSERT_TRUE(StartServing(server));
 
-    WebSocketClient ws;
-    ASSERT_TRUE(ws.Open(port, "/PelorinSDK/Printer1")) << server.Output();
-    ASSERT_TRUE(ws.SendText(kPrintJob));
-    int opcode = 0;
-    std::string payload;
-    ASSERT_TRUE(ws.ReadFrame(opcode, payload)) << server.Output();
-    EXPECT_EQ(opcode, 1);
-    EXPECT_EQ(JsonText(payload, "Result"), "success") << payload;
-    EXPECT_NE(payload.find("\"RequestID\":7"), std::string::npos) << payload;
+    HttpTestClient ws;
+    ASSERT_TRUE(OpenWebSocket(ws, port, "/PelorinSDK/Printer1")) << server.Output();
+    ASSERT_TRUE(ws.Send(HttpTestClient::MaskedFrame(1, kPrintJob)));
+    HttpTestClient::Frame frame;
+    ASSERT_TRUE(ws.ReadFrame(frame, 10000)) << server.Output();
+    EXPECT_EQ(frame.opcode, 1);
+    EXPECT_EQ(JsonText(frame.payload, "Result"), "success") << frame.payload;
+    EXPECT_NE(frame.payload.find("\"RequestID\":7"), std::string::npos) << frame.payload;
     EXPECT_TRUE(PrinterGot(kPrintBytes));
 
     // A name without a printer gets the result-5 body at once on its own connection.
-    WebSocketClient unknown;
-    ASSERT_TRUE(unknown.Open(port, "/PelorinSDK/NoSuchPrinter"));
-    ASSERT_TRUE(unknown.SendText(kPrintJob));
-    ASSERT_TRUE(unknown.ReadFrame(opcode, payload));
-    EXPECT_EQ(JsonText(payload, "Result"), "not found match device") << payload;
+    HttpTestClient unknown;
+    ASSERT_TRUE(OpenWebSocket(unknown, port, "/PelorinSDK/NoSuchPrinter"));
+    ASSERT_TRUE(unknown.Send(HttpTestClient::MaskedFrame(1, kPrintJob)));
+    ASSERT_TRUE(unknown.ReadFrame(frame, 10000));
+    EXPECT_EQ(JsonText(frame.payload, "Result"), "not found match device") << frame.payload;
 }
 
 TEST_F(ProgramRun, SecondInstanceInTheSameFolderEndsAndTheFirstServesOn) {

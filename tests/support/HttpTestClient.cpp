@@ -71,24 +71,14 @@ bool HttpTestClient::ReadSome(int waitMs, bool& closed)
 
 std::string HttpTestClient::ReadUntilClose(int timeoutMs, bool* closed)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    bool ended = false;
-    while (!ended && MsLeft(deadline) > 0) ReadSome(MsLeft(deadline), ended);
+    const bool ended = WaitClosed(timeoutMs);
     if (closed) *closed = ended;
     std::string out;
     out.swap(m_pending);
     return out;
 }
 
-std::string HttpTestClient::ReadFor(int waitMs)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-    bool ended = false;
-    while (!ended && MsLeft(deadline) > 0) ReadSome(MsLeft(deadline), ended);
-    std::string out;
-    out.swap(m_pending);
-    return out;
-}
+std::string HttpTestClient::ReadFor(int waitMs) { return ReadUntilClose(waitMs); }
 
 bool HttpTestClient::WaitClosed(int timeoutMs)
 {
