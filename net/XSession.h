@@ -89,6 +89,10 @@ public:
     DWORD GetLastActivity() const { return m_lastActivity.load(); }
     void SetLastActivity(DWORD tick) { m_lastActivity = tick; }
     void Touch() { m_lastActivity = GetTickCount(); }
+    // A connection whose answer is deferred on purpose (a status poll, a card read)
+    // is not idle: the inactivity sweep leaves it alone while this is set.
+    void SetAwaitingReply(bool waiting) { m_awaitingReply = waiting; }
+    bool IsAwaitingReply() const { return m_awaitingReply.load(); }
 
     // Milliseconds of a steady clock, wrapping at 32 bits.
     static DWORD GetTickCount();
@@ -112,6 +116,7 @@ private:
     XStringA m_peerAddress;
     int m_peerPort = 0;
     std::atomic<DWORD> m_lastActivity{0};
+    std::atomic<bool> m_awaitingReply{false};
 };
 
 // A connection that the application may switch to WebSocket framing after it sent

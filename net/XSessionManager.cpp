@@ -370,7 +370,7 @@ void XSessionManager::CheckInactTime()
         const SOCKET socket = m_sockets[i];
         bool removed = false;
         auto it = m_sessions.find(SocketId(socket));
-        if (it != m_sessions.end()) {
+        if (it != m_sessions.end() && !it->second->IsAwaitingReply()) {
             // A tick taken after the session's own (a send on another thread) counts
             // as no idle time, not as a wrapped-around one.
             const DWORD idle = XSession::GetTickCount() - it->second->GetLastActivity();
