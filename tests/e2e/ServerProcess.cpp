@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/e2e/LoopbackClient.h"
 #include "tests/support/HttpTestClient.h"
 
 extern char** environ;
@@ -91,6 +92,18 @@ bool ServerProcess::WaitServing(int port, int timeoutMs) {
     while (Clock::now() < deadline) {
         if (!Running()) return false;
         if (PortAnswers(port)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+bool ServerProcess::WaitServingPrinter(int port, const std::string& printer, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (!WaitServing(port, timeoutMs)) return false;
+    while (Clock::now() < deadline) {
+        if (!Running()) return false;
+        const HttpReply list = HttpExchange(port, "GET", "/PelorinSDK/list", "", 2000);
+        if (list.status == 200 && list.body.find("\"" + printer + "\"") != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;

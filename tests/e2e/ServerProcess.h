@@ -38,6 +38,10 @@ public:
     // True once something accepts connections on 127.0.0.1:port; false when the
     // child ended first or the time ran out.
     bool WaitServing(int port, int timeoutMs);
+    // WaitServing, then until the printer list names the printer: the program opens
+    // its port before it makes the printers of its settings, so a request sent the
+    // moment the port answers can find no printer yet.
+    bool WaitServingPrinter(int port, const std::string& printer, int timeoutMs);
     // True when the child ended within the time; status is waitpid's.
     bool WaitExit(int timeoutMs, int& status);
     // The child's exit code, -1 for a signal end, -2 when it did not end in time.

@@ -233,7 +233,7 @@ TEST(BrowserPrint, PrintsWithFetchAndWebSocketFromAPage) {
                                        "PortName=" + printer.Address() + "\n");
     ServerProcess server(folder.Dir());
     ASSERT_TRUE(server.Start());
-    ASSERT_TRUE(server.WaitServing(port, 10000)) << server.Output();
+    ASSERT_TRUE(server.WaitServingPrinter(port, "Printer1", 30000)) << server.Output();
 
     HoldingServer holding;
     ASSERT_GT(holding.Port(), 0);

@@ -29,7 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kStartMs = 10000;
+// Hang guards only: a loaded machine starts the sanitised program slowly.
+constexpr int kStartMs = 30000;
 constexpr int kExitMs = 10000;
 
 // One receipt line and a cut, and exactly the bytes the printer gets for them
@@ -61,7 +62,7 @@ protected:
     ::testing::AssertionResult StartServing(ServerProcess& server, const ServerProcess::Options& options = {}) {
         if (!folder.Exists("tamrik.ini")) folder.WriteFile("tamrik.ini", Settings());
         if (!server.Start(options)) return ::testing::AssertionFailure() << "cannot start the program";
-        if (!server.WaitServing(port, kStartMs))
+        if (!server.WaitServingPrinter(port, "Printer1", kStartMs))
             return ::testing::AssertionFailure() << "the program does not serve; its output:\n" << server.Output();
         return ::testing::AssertionSuccess();
     }
