@@ -272,8 +272,10 @@ ps=$(val post_server rps); pn=$(val post_nginx rps)
 os=$(val options_server rps); on=$(val options_nginx rps)
 echo "== summary (server = VorelServer from build/release)"
 printf '%-44s | %-48s | %-26s | %s\n' "what" "now" "goal" "met"
+pa=$(val post_server answered_rps)
 printf '%-44s | %-48s | %-26s | %s\n' "print POST, 64 clients" "$ps req/s, nginx $pn, $(ratio "$ps" "$pn") x nginx" \
   ">= 0.8 x nginx" "$(meets "$(ratio "$ps" "$pn") >= 0.8")"
+printf '%-44s | %-48s | %-26s | %s\n' "  (replies of any kind, refusals included)" "$pa req/s" "" ""
 printf '%-44s | %-48s | %-26s | %s\n' "OPTIONS preflight, 64 clients" "$os req/s, nginx $on, $(ratio "$os" "$on") x nginx" \
   ">= 0.8 x nginx" "$(meets "$(ratio "$os" "$on") >= 0.8")"
 l50=$(val latency p50_ms); l99=$(val latency p99_ms); b50=$(val baseline p50_ms); b99=$(val baseline p99_ms)

@@ -34,11 +34,8 @@ constexpr uint64_t kSubscriberBit = 1ULL << 62;
 
 struct Connection {
     int fd = -1;
-    std::string carry;          // the last bytes, for a query or marker cut in two
-    uint64_t carryStart = 0;    // stream offset of carry[0]
-    int64_t carryNs = 0;        // when carry's first byte arrived
-    uint64_t queryDoneAt = 0;   // stream offset up to which queries were answered
-    uint64_t markerDoneAt = 0;  // and markers seen
+    PrinterStream stream;
+    explicit Connection(const std::string& model) : stream(model) {}
 };
 
 class Printer {
@@ -110,8 +107,8 @@ public:
                 }
             }
         }
-        std::printf("printer %d: %ld connections, %llu bytes, %ld jobs ended, %ld markers\n", m_port, m_accepts,
-                    static_cast<unsigned long long>(m_bytes), m_jobs, m_markers);
+        std::printf("printer %d: %ld connections, %llu bytes\n", m_port, m_accepts,
+                    static_cast<unsigned long long>(m_bytes));
         return 0;
     }
 
@@ -132,7 +129,7 @@ private:
             SetNoDelay(fd);
             ++m_accepts;
             const uint64_t id = m_nextId++;
-            m_connections[id].fd = fd;
+            m_connections.emplace(id, Connection(m_model)).first->second.fd = fd;
             // A slow printer is read on the timer's ticks only (its close is seen
             // there too); edge-triggered so that a hang-up does not spin the loop.
             Watch(fd, m_readRate > 0 ? EPOLLRDHUP | EPOLLET : EPOLLIN, id);
@@ -192,7 +189,11 @@ private:
                 const int64_t ns = NowNs();
                 m_bytes += static_cast<uint64_t>(n);
                 if (limit != SIZE_MAX) left -= static_cast<std::size_t>(n);
-                Scan(c, buffer, static_cast<std::size_t>(n), ns);
+                std::string reply;
+                std::vector<std::string> happened;
+                c.stream.Feed(buffer, static_cast<std::size_t>(n), ns, reply, happened);
+                if (!reply.empty()) Answer(c.fd, reply);
+                for (const std::string& line : happened) Publish(line);
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -206,43 +207,6 @@ private:
     void Answer(int fd, const std::string& reply)
     {
         [[maybe_unused]] ssize_t r = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    }
-
-    void Scan(Connection& c, const char* data, std::size_t size, int64_t ns)
-    {
-        const std::size_t oldCarry = c.carry.size();
-        std::string buf = c.carry;
-        buf.append(data, size);
-        const auto at = [&](std::size_t i) { return c.carryStart + i; };
-        for (std::size_t i = 0; i + 3 <= buf.size(); ++i) {
-            if (buf[i] == 0x1D && buf[i + 1] == 0x49 && at(i) >= c.queryDoneAt) {
-                if (buf[i + 2] == 'C') {
-                    Answer(c.fd, "_" + m_model + std::string(1, '\0'));
-                    c.queryDoneAt = at(i + 3);
-                } else if (buf[i + 2] == 'B') {
-                    Answer(c.fd, std::string(9, 'x'));
-                    c.queryDoneAt = at(i + 3);
-                    ++m_jobs;
-                    Publish("E " + std::to_string(NowNs()) + "\n");
-                }
-            }
-            if (buf[i] == '@' && i + kMarkerSize <= buf.size() && at(i) >= c.markerDoneAt &&
-                buf.compare(i, 3, kMarkerHead) == 0 && buf[i + kMarkerSize - 1] == '#') {
-                const std::string digits = buf.substr(i + 3, 8);
-                if (std::all_of(digits.begin(), digits.end(), [](char d) { return d >= '0' && d <= '9'; })) {
-                    ++m_markers;
-                    c.markerDoneAt = at(i + kMarkerSize);
-                    const int64_t first = i < oldCarry ? c.carryNs : ns;
-                    Publish("T " + std::to_string(std::strtoull(digits.c_str(), nullptr, 10)) + " " +
-                            std::to_string(first) + "\n");
-                }
-            }
-        }
-        const std::size_t keep = std::min(kCarry, buf.size());
-        const std::size_t from = buf.size() - keep;
-        if (from >= oldCarry) c.carryNs = ns;
-        c.carryStart = at(from);
-        c.carry = buf.substr(from);
     }
 
     int m_port;
@@ -259,11 +223,50 @@ private:
     std::vector<int> m_subscribers;
     long m_accepts = 0;
     uint64_t m_bytes = 0;
-    long m_jobs = 0;
-    long m_markers = 0;
 };
 
 }  // namespace
+
+PrinterStream::PrinterStream(std::string model) : m_model(std::move(model)) {}
+
+void PrinterStream::Feed(const char* data, std::size_t size, int64_t ns, std::string& reply,
+                         std::vector<std::string>& events)
+{
+    const std::size_t oldCarry = m_carry.size();
+    std::string buf = m_carry;
+    buf.append(data, size);
+    const auto at = [&](std::size_t i) { return m_carryStart + i; };
+    for (std::size_t i = 0; i + 3 <= buf.size(); ++i) {
+        if (buf[i] == 0x1D && buf[i + 1] == 0x49 && at(i) >= m_queryDoneAt) {
+            if (buf[i + 2] == 'C') {
+                reply += "_" + m_model + std::string(1, '\0');
+                m_queryDoneAt = at(i + 3);
+            } else if (buf[i + 2] == 'B') {
+                reply += std::string(9, 'x');
+                m_queryDoneAt = at(i + 3);
+                events.push_back("E " + std::to_string(ns) + "\n");
+            }
+        }
+        if (buf[i] == '@' && i + kMarkerSize <= buf.size() && at(i) >= m_markerDoneAt &&
+            buf.compare(i, 3, kMarkerHead) == 0 && buf[i + kMarkerSize - 1] == '#') {
+            const std::string digits = buf.substr(i + 3, 8);
+            if (std::all_of(digits.begin(), digits.end(), [](char d) { return d >= '0' && d <= '9'; })) {
+                m_markerDoneAt = at(i + kMarkerSize);
+                // The marker's first byte may have come with an earlier chunk.
+                const int64_t first = i < oldCarry ? m_carryTimes[i] : ns;
+                events.push_back("T " + std::to_string(std::strtoull(digits.c_str(), nullptr, 10)) + " " +
+                                 std::to_string(first) + "\n");
+            }
+        }
+    }
+    const std::size_t keep = std::min(kCarry, buf.size());
+    const std::size_t from = buf.size() - keep;
+    std::vector<int64_t> times;
+    for (std::size_t i = from; i < buf.size(); ++i) times.push_back(i < oldCarry ? m_carryTimes[i] : ns);
+    m_carryTimes.swap(times);
+    m_carryStart = at(from);
+    m_carry = buf.substr(from);
+}
 
 std::string JobMarker(uint64_t seq)
 {

@@ -16,11 +16,33 @@
 // are read per connection, with a small receive buffer, so the sender's writes
 // back up the way they do on a printer that prints slowly.
 
+#include <string>
+#include <vector>
+
 #include "bench/load/LoadCommon.h"
 
 namespace load {
 
 int RunFakePrinter(const Args& args);
+
+// What one printer connection's bytes ask for: the replies to send and the event
+// lines to publish, for bytes in any cut (a query or a marker may come in two
+// chunks; each is answered or reported once).
+class PrinterStream {
+public:
+    explicit PrinterStream(std::string model);
+    // Bytes that arrived at ns: appends the replies to reply and the event lines
+    // ("T <seq> <ns>\n", "E <ns>\n") to events.
+    void Feed(const char* data, std::size_t size, int64_t ns, std::string& reply, std::vector<std::string>& events);
+
+private:
+    std::string m_model;
+    std::string m_carry;          // the last bytes, for a query or marker cut in two
+    uint64_t m_carryStart = 0;    // stream offset of m_carry[0]
+    std::vector<int64_t> m_carryTimes;  // when each byte of m_carry arrived
+    uint64_t m_queryDoneAt = 0;   // stream offset up to which queries were answered
+    uint64_t m_markerDoneAt = 0;  // and markers reported
+};
 
 // The marker a job's text starts with.
 std::string JobMarker(uint64_t seq);

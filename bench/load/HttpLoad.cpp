@@ -238,15 +238,20 @@ HttpLoadResult RunHttpLoad(const HttpLoadOptions& options)
 void PrintHttpResult(const char* title, const HttpLoadResult& r)
 {
     const double rate = r.elapsedS > 0 ? static_cast<double>(r.expected) / r.elapsedS : 0;
-    std::printf("%s: %.0f req/s expected replies; %ld exchanges in %.2f s, %ld expected, %ld not; latency p50 %.2f ms, "
-                "p99 %.2f ms, max %.2f ms\n",
-                title, rate, r.done, r.elapsedS, r.expected, r.done - r.expected, r.latency.Percentile(50),
-                r.latency.Percentile(99), r.latency.Max());
+    // Replies of any status (a refusal is an answer too), against failures to answer.
+    long answered = 0;
+    for (const auto& [cls, count] : r.classes)
+        if (!cls.empty() && cls[0] >= '1' && cls[0] <= '5') answered += count;
+    const double answeredRate = r.elapsedS > 0 ? static_cast<double>(answered) / r.elapsedS : 0;
+    std::printf("%s: %.0f req/s expected replies (%.0f req/s answered at all); %ld exchanges in %.2f s, %ld expected, "
+                "%ld not; latency p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+                title, rate, answeredRate, r.done, r.elapsedS, r.expected, r.done - r.expected,
+                r.latency.Percentile(50), r.latency.Percentile(99), r.latency.Max());
     PrintClasses("replies", r.classes);
-    std::printf("RESULT mode=%s rps=%.1f done=%ld expected=%ld unexpected=%ld elapsed_s=%.3f p50_ms=%.3f p99_ms=%.3f "
-                "max_ms=%.3f\n",
-                title, rate, r.done, r.expected, r.done - r.expected, r.elapsedS, r.latency.Percentile(50),
-                r.latency.Percentile(99), r.latency.Max());
+    std::printf("RESULT mode=%s rps=%.1f answered_rps=%.1f done=%ld expected=%ld unexpected=%ld elapsed_s=%.3f "
+                "p50_ms=%.3f p99_ms=%.3f max_ms=%.3f\n",
+                title, rate, answeredRate, r.done, r.expected, r.done - r.expected, r.elapsedS,
+                r.latency.Percentile(50), r.latency.Percentile(99), r.latency.Max());
     std::fflush(stdout);
 }
 

@@ -174,7 +174,7 @@ Args::Args(int argc, char** argv, int first)
         } else if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
             m_values[a] = argv[++i];
         } else {
-            m_values[a] = "1";
+            m_values.insert_or_assign(a, std::string(1, '1'));
         }
     }
 }
