@@ -5,7 +5,7 @@
 # Usage: bench/run_load.sh [--duration S] [--flood N] [--jobs N] [--big-timeout S]
 #                          [--server-cpus LIST] [--load-cpus LIST] [--no-build] [--keep]
 #   --duration S       seconds of each request-rate load (default 4)
-#   --flood N          print requests of the flood (default 10000; the figure is 100000)
+#   --flood N          print requests of the flood (default 10000; 100000 for the full run)
 #   --jobs N           jobs of the one-job-alone latency (default 50)
 #   --big-timeout S    how long the 16 MiB request waits for its answer (default 70)
 #   --server-cpus LIST cores of the print server and of nginx (default 2,3)
@@ -39,7 +39,7 @@ while [ $# -gt 0 ]; do
     --load-cpus) LOAD_CPUS=$2; shift 2 ;;
     --no-build) BUILD=0; shift ;;
     --keep) KEEP=1; shift ;;
-    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
     *) echo "run_load: unknown option $1" >&2; exit 2 ;;
   esac
 done
