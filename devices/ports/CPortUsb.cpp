@@ -214,7 +214,6 @@ int CPortUsb::ReadPort(unsigned char* buffer, int length)
     if (!buffer || length <= 0 || !m_open || m_powerStatus != POWERSTATUS_ONLINE || IsQuit()) return idle();
 
     const int want = std::min(length, kReadBufferSize);
-    bool failed = false;
     {
         std::shared_lock<std::shared_mutex> lock(m_deviceLock);
         const int fd = m_fd;
@@ -227,10 +226,8 @@ int CPortUsb::ReadPort(unsigned char* buffer, int length)
                     return static_cast<int>(n);
                 }
                 if (n < 0 && errno == EINTR) continue;
-                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-                    failed = true;
-                    break;
-                }
+                // End of data or an error: the device is going; the pass waits below.
+                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
                 TraceModuleDebug(m_portId, kFn, __LINE__, "Read ERROR_IO_PENDING wait");
                 const WaitResult w = WaitDevice(fd, POLLIN, deadline, true);
                 if (w == WaitResult::Ready) continue;
@@ -241,12 +238,10 @@ int CPortUsb::ReadPort(unsigned char* buffer, int length)
                     return 0;
                 }
                 if (w == WaitResult::Cancelled) return 0;
-                failed = true;
                 break;
             }
         }
     }
-    (void)failed;
     return idle();
 }
 

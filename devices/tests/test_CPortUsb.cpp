@@ -129,6 +129,13 @@ TEST_F(UsbPortTest, OnlyNamesOfPrintersPresentOpen)
         EXPECT_EQ(reg->Remove(port, 0), 0);
     }
     EXPECT_EQ(reg->Create(PORTTYPE_USB, "", 0), 0);
+
+    CPortUsb port;
+    EXPECT_FALSE(port.CreateDeviceOption(PORTTYPE_USB, ""));
+    EXPECT_TRUE(port.CreateDeviceOption(PORTTYPE_USB, other.c_str()));
+    EXPECT_TRUE(port.GetPhysicalPortName().IsEmpty());
+    EXPECT_TRUE(port.CreateDeviceOption(PORTTYPE_USB, "usb"));
+    EXPECT_EQ(port.GetPhysicalPortName(), XStringA(printer.Path().c_str()));
 }
 
 // A port whose writes give up after a short time, so that a printer that takes
