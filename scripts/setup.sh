@@ -13,7 +13,7 @@ PACKAGES=(
   libjpeg-dev libpng-dev zlib1g-dev libtiff-dev libopenjp2-7-dev libmng-dev libgif-dev
   libfreetype-dev libfontconfig-dev fonts-liberation
   qt6-base-dev
-  libcups2-dev
+  libcups2-dev cups
   libnss3-tools
   chromium
   iproute2 procps

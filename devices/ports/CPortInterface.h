@@ -111,6 +111,11 @@ public:
     // The current parser; null while the port is closed.
     std::shared_ptr<CKQTParser> GetParser() const;
 
+    // Read end of the port's wake-up descriptor: it becomes readable when the read
+    // thread is asked to stop or the port closes, so a ReadPort that polls on its
+    // device and on this descriptor ends its wait at once.
+    int GetWakeFd() const { return m_wakeFd; }
+
     // Identity and counts, kept by the registry.
     int GetPortType() const { return m_portType; }
     void SetPortType(int type) { m_portType = type; }
@@ -191,6 +196,11 @@ private:
     std::shared_ptr<CKQTParser> m_parser;
     // Held for a whole Write; taken by the idle probe only when free.
     std::timed_mutex m_writeMutex;
+    // Signals the wake-up descriptor; StartReadThread drains it again.
+    void SignalWake();
+    void DrainWake();
+    int m_wakeFd = -1;
+
     // Whether StartReadThread started the thread: reads and the stop follow what
     // actually runs, not the setting, which another device may change while open.
     std::atomic<bool> m_threadStarted{false};

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "devices/parsers/CHalvoParser.h"
+#include "devices/ports/CDriverHelper.h"
 #include "devices/ports/CPortNet.h"
+#include "devices/ports/CPortUsb.h"
 #include "foundation/CFileHelper.h"
 #include "foundation/Trace.h"
 #include "platform/Sync.h"
@@ -28,6 +30,30 @@ bool SameBytes(const XStringA& a, const XStringA& b)
 }
 
 bool IsQueuePortName(const XStringA& name) { return name.StartsWith("COM") || name.StartsWith("LPT"); }
+
+// The device the system's printer queues are matched against: the port's device name,
+// or the registered name when the port has none.
+XStringA QueueDevice(const CPortInterface& port, const XStringA& registered)
+{
+    const XStringA& physical = port.GetPhysicalPortName();
+    return physical.IsEmpty() ? registered : physical;
+}
+
+// The printer queues of a serial or parallel port leave it while the server holds the
+// device and come back afterwards; failures change nothing about the port.
+void MoveQueuesOff(const CPortInterface& port, const XStringA& registered)
+{
+    if (!IsQueuePortName(registered)) return;
+    XStringA why;
+    if (!XSingleton<CDriverHelper>::GetInstance()->MoveWindowsDriverPort(QueueDevice(port, registered), why))
+        TraceModuleError(port.GetPortId(), "CPortListMng::OpenPort", __LINE__, "%@", why);
+}
+
+void GiveQueuesBack(const CPortInterface& port, const XStringA& registered)
+{
+    if (!IsQueuePortName(registered)) return;
+    XSingleton<CDriverHelper>::GetInstance()->RestoreWindowsDriverPort(QueueDevice(port, registered));
+}
 
 // The hub parser of a port in hub mode; null in any other mode.
 std::shared_ptr<CHalvoParser> HalvoHub(const CPortInterface& port)
@@ -92,9 +118,10 @@ CPortInterface* CPortListMng::CreatePortObject(int portType)
     case PORTTYPE_WIFI:
     case PORTTYPE_ETHERNET:
         return new CPortNet();
+    case PORTTYPE_USB:
+        return new CPortUsb();
     case PORTTYPE_BLUETOOTH:
     case PORTTYPE_SERIAL:  // serial and Bluetooth serial ports: not built yet
-    case PORTTYPE_USB:     // USB ports: not built yet
     case PORTTYPE_LPT:     // parallel ports: not built yet
     default:
         return nullptr;
@@ -258,10 +285,7 @@ void CPortListMng::CloseDevice(Entry& entry, std::unique_lock<std::mutex>& lock)
     port.SetOpenCount(0);
     lock.unlock();
     port.ClosePort();
-    if (IsQueuePortName(entry.name)) {
-        // Printer queues of serial and parallel ports are given back here once the
-        // queue mover exists; no such port can be opened yet.
-    }
+    GiveQueuesBack(port, entry.name);
     TraceBinaryClose(entry.id);
     lock.lock();
     entry.state = PortState::Closed;
@@ -292,12 +316,14 @@ int CPortListMng::OpenPort(int portId, int deviceId)
 
     e->state = PortState::Opening;
     lock.unlock();
-    if (IsQueuePortName(e->name)) {
-        // Printer queues of serial and parallel ports are moved off the port here
-        // once the queue mover exists; no such port can be opened yet.
-    }
+    MoveQueuesOff(port, e->name);
     bool ok = port.OpenPort() && port.IsConnected();
-    if (!ok) port.ClosePort();
+    if (!ok) {
+        port.ClosePort();
+        // A failed open gives the queues back at once: a caller that only removes
+        // its use afterwards must not leave them moved.
+        GiveQueuesBack(port, e->name);
+    }
     lock.lock();
 
     if (ok && e->removed) {

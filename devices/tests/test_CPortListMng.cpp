@@ -189,12 +189,17 @@ TEST(RegistryTypes, PortClassesNotBuiltYetAreRefused)
     EXPECT_EQ(reg->Remove(before, 0), 0);
     EXPECT_EQ(reg->Create(PORTTYPE_SERIAL, "COM3", 0), 0);
     EXPECT_EQ(reg->Create(PORTTYPE_BLUETOOTH, "COM4", 0), 0);
-    EXPECT_EQ(reg->Create(PORTTYPE_USB, "usb", 0), 0);
     EXPECT_EQ(reg->Create(PORTTYPE_LPT, "LPT1", 0), 0);
     // Refused types consume no id; a removed port's id is never given out again.
     const int after = reg->Create(PORTTYPE_WIFI, "10.0.0.1", 0);
     EXPECT_EQ(after, before + 1);
     EXPECT_EQ(reg->Remove(after, 0), 0);
+    // USB ports have their class: one is made even when no printer is plugged in,
+    // and opening it fails.
+    const int usb = reg->Create(PORTTYPE_USB, "usb", 0);
+    EXPECT_EQ(usb, after + 1);
+    EXPECT_EQ(reg->OpenPort(usb, 0), 0);
+    EXPECT_EQ(reg->Remove(usb, 0), 0);
 }
 
 TEST(RegistryNames, LogAndTraceNames)

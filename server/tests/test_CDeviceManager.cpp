@@ -439,6 +439,9 @@ TEST_F(AddRequestTest, RefusalsBeforeAnythingIsAdded)
          "this device is not supported"},
         {"bad com name", R"({"interfaceType":"bluetooth","port":"COM0x"})", 501, "this device is not supported"},
         {"no usb printer", R"({"interfaceType":"usb","port":"ffff"})", 501, "this device is not supported"},
+        {"usb path of no printer here",
+         R"({"interfaceType":"usb","port":"\\\\?\\usb#vid_1d90&pid_0a01#absent#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"})",
+         501, "this device is not supported"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,13 +9,17 @@
 
 #include <rapidjson/document.h>
 
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "devices/discovery/CFindUsbList.h"
 #include "foundation/Trace.h"
 #include "foundation/XSingleton.h"
+#include "printing/jobs/JobResponse.h"
+#include "server/CRequestResultMap.h"
 #include "printing/controller/CJobReporter.h"
 #include "server/CPelorinSDKConfig.h"
 #include "tests/support/FakePrinter.h"
@@ -23,6 +27,7 @@
 #include "tests/support/ReceiptPrinter.h"
 #include "tests/support/HttpTestClient.h"
 #include "tests/support/TempProgramFolder.h"
+#include "tests/support/UsbTestPrinter.h"
 
 namespace {
 
@@ -120,6 +125,39 @@ TEST_F(ServiceTest, PrintersComeFromAndGoToTheSettingsFile)
     EXPECT_EQ(S(devices.FindDevice("Added")->GetPortName()), printer.Address());
     EXPECT_NE(GetSDKConfig().GetDeviceNames().Find("Broken", false), -1);
     EXPECT_EQ(GetSDKConfig().GetDeviceNames().Find("Label1", false), -1);
+}
+
+TEST_F(ServiceTest, ReceiptPrinterOnAUsbPortFromTheSettingsFilePrintsAndGetsItsResult)
+{
+    UsbTestPrinter usb(folder.Path("root"));
+    usb.AddRule(ReceiptNameQuery(), "_VKM-G581" + std::string(1, '\0'));
+    usb.AddRule(ReceiptPrintingQuery(), std::string(9, 'x'));
+    UseSettings(Settings(18080, "", Section("UsbReceipt", 2, "VKM-G581", 16, usb.Path())));
+    CPelorinSDKService service;
+    service.LoadDevices();
+    CDeviceManager& devices = service.GetDeviceManager();
+    ASSERT_TRUE(devices.ExistsDevice("UsbReceipt"));
+
+    XHttpResponse response;
+    devices.AddRequest(R"({"id":9,"functions":{"f":{"cutPaper":[1]}}})", "UsbReceipt", response);
+    rapidjson::Document reply;
+    reply.Parse(S(response.GetBody()).c_str());
+    ASSERT_TRUE(reply.IsObject() && reply.HasMember("ResponseID") && reply["ResponseID"].IsString())
+        << S(response.GetBody());
+    const std::string id = reply["ResponseID"].GetString();
+
+    int state = -1;
+    XStringA body;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        state = service.GetRequestResultMap().GetResult(id.c_str(), body);
+        if (state != 5 && CRequestResultMap::IsFinalState(state)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(state, RESULT_SUCCESS) << S(body);
+    EXPECT_NE(S(body).find("\"Result\":\"success\""), std::string::npos) << S(body);
+    EXPECT_TRUE(usb.WaitForData(std::string("\x1d\x56\x42\x00", 4) + ReceiptPrintingQuery(), 5000))
+        << Hex(usb.Received());
 }
 
 TEST_F(ServiceTest, SampleAndTestPrints)

@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include "devices/catalogue/CKQTDeviceList.h"
+#include "devices/ports/CDriverHelper.h"
 #include "foundation/CFileHelper.h"
 #include "foundation/CUIThread.h"
 #include "foundation/ModuleDir.h"
@@ -225,6 +226,9 @@ BOOL CPelorinSDK::InitInstance() {
     SetupLog();
 
     if (!CheckListenPort()) return FALSE;
+
+    // Printer queues an earlier run took off its ports and never gave back.
+    XSingleton<CDriverHelper>::GetInstance()->RestoreSavedQueues();
 
     CPelorinSDKService* service = XSingleton<CPelorinSDKService>::GetInstance();
     if (!service->InitDualServer()) return FALSE;
