@@ -1,5 +1,6 @@
 #include "net/XWebSocket.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -66,6 +67,7 @@ int XWebSocketFrame::ParseFrame(const unsigned char* data, int available, XWebSo
     frame.m_tooLarge = false;
     frame.m_payload.Reset(64);
     frame.m_payloadLength = 0;
+    frame.m_headerLength = 0;
 
     const auto incomplete = [&frame]() {
         TraceInfo("XWebSocketFrame::ParseFrame", __LINE__, "payload length is short.");
@@ -81,6 +83,7 @@ int XWebSocketFrame::ParseFrame(const unsigned char* data, int available, XWebSo
 
     frame.m_fin = (data[0] & 0x80) != 0;
     frame.m_rsv1 = (data[0] & 0x40) != 0;
+    frame.m_rsvBits = (data[0] >> 4) & 0x07;
     frame.m_opcode = data[0] & 0x0F;
     frame.m_masked = masked;
 
@@ -92,6 +95,7 @@ int XWebSocketFrame::ParseFrame(const unsigned char* data, int available, XWebSo
         for (int i = 2; i < 10; ++i) length = (length << 8) | data[i];
     }
     if (masked) std::memcpy(frame.m_maskKey, data + header - 4, 4);
+    frame.m_headerLength = header;
 
     // Refused at once: waiting for the bytes of a frame we will never take would
     // only hold the connection and its buffer.
@@ -173,6 +177,24 @@ XWebSocketFrame* XWebSocketFrame::CreateTextFrame(XStringA text, UINT codePage) 
     return CreateFrame(w.GetMultiByteLength(), OPCODE_TEXT, reinterpret_cast<const unsigned char*>(utf8));
 }
 
+int XWebSocketFrame::GetHeaderFault() const {
+    if (m_rsvBits != 0) return CLOSE_PROTOCOL_ERROR;
+    switch (m_opcode) {
+    case OPCODE_CONTINUATION:
+    case OPCODE_TEXT:
+    case OPCODE_BINARY:
+        return 0;
+    case OPCODE_CLOSE:
+    case OPCODE_PING:
+    case OPCODE_PONG:
+        // Control frames may come between the fragments of a message, so they are
+        // never fragmented themselves, and they stay short.
+        return m_fin && m_payloadLength <= kMaxControlPayload ? 0 : CLOSE_PROTOCOL_ERROR;
+    default:
+        return CLOSE_PROTOCOL_ERROR;
+    }
+}
+
 XStringA XWebSocketFrame::GetPayloadText() const { return QueueBytes(m_payload); }
 
 void XWebSocketFrame::SetMask(const BYTE key[4]) {
@@ -195,6 +217,19 @@ void XWebSocketMessage::Reset() {
     m_data.Reset(64);
 }
 
+XWebSocketMessage::Result XWebSocketMessage::CheckHeader(const XWebSocketFrame& frame) const {
+    const int opcode = frame.GetOpcode();
+    const bool start = opcode == XWebSocketFrame::OPCODE_TEXT || opcode == XWebSocketFrame::OPCODE_BINARY;
+    const bool continuation = opcode == XWebSocketFrame::OPCODE_CONTINUATION;
+    const bool inMessage = m_inMessage && !m_done;
+    if ((!start && !continuation) || (start && inMessage) || (continuation && !inMessage))
+        return MESSAGE_PROTOCOL_ERROR;
+    // A new message starts empty; a fragment adds to what the message holds.
+    const int held = continuation ? m_data.GetLength() : 0;
+    if (frame.GetPayloadLength() > XWebSocketFrame::kMaxPayload - held) return MESSAGE_TOO_BIG;
+    return MESSAGE_PENDING;
+}
+
 XWebSocketMessage::Result XWebSocketMessage::Add(const XWebSocketFrame& frame) {
     if (m_done) Reset();
     const int opcode = frame.GetOpcode();
@@ -209,15 +244,60 @@ XWebSocketMessage::Result XWebSocketMessage::Add(const XWebSocketFrame& frame) {
         m_opcode = opcode;
     }
     const CKQTQueue& payload = frame.GetPayload();
-    if (payload.GetLength() > XWebSocketFrame::kMaxPayload - m_data.GetLength()) {
+    const int n = payload.GetLength();
+    if (n > XWebSocketFrame::kMaxPayload - m_data.GetLength()) {
         Reset();
         return MESSAGE_TOO_BIG;
     }
-    m_data.Add(payload.GetData(), payload.GetLength());
+    if (n > 0 && m_data.GetCapacity() - m_data.GetLength() < n) {
+        // Room for twice what is held (within the bound), so that a message of many
+        // small fragments is not copied again for every one of them.
+        const int wanted = std::min(XWebSocketFrame::kMaxPayload, std::max(m_data.GetLength() + n, 2 * m_data.GetLength()));
+        m_data.Grow(wanted - m_data.GetLength());
+    }
+    m_data.Add(payload.GetData(), n);
     if (!frame.IsFin()) return MESSAGE_PENDING;
     m_inMessage = false;
     m_done = true;
+    if (m_opcode == XWebSocketFrame::OPCODE_TEXT && !IsValidUtf8(m_data.GetData(), m_data.GetLength())) {
+        Reset();
+        return MESSAGE_INVALID_UTF8;
+    }
     return MESSAGE_COMPLETE;
+}
+
+bool XWebSocketMessage::IsValidUtf8(const BYTE* data, int length) {
+    if (length <= 0) return true;
+    if (data == nullptr) return false;
+    int i = 0;
+    while (i < length) {
+        const BYTE b = data[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        int more;
+        BYTE low = 0x80, high = 0xBF;  // the range of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            more = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            more = 2;
+            if (b == 0xE0) low = 0xA0;        // overlong
+            else if (b == 0xED) high = 0x9F;  // UTF-16 surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            more = 3;
+            if (b == 0xF0) low = 0x90;        // overlong
+            else if (b == 0xF4) high = 0x8F;  // above U+10FFFF
+        } else {
+            return false;  // a continuation byte first, C0, C1 or F5-FF
+        }
+        if (length - i <= more) return false;
+        if (data[i + 1] < low || data[i + 1] > high) return false;
+        for (int k = 2; k <= more; ++k)
+            if (data[i + k] < 0x80 || data[i + k] > 0xBF) return false;
+        i += more + 1;
+    }
+    return true;
 }
 
 XStringA XWebSocketMessage::GetText() const { return QueueBytes(m_data); }

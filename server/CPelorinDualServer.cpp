@@ -37,7 +37,6 @@ const char* const kHomePageLink = "https://www.quentar.example/";
 constexpr int kAssemblyRetries = 100;
 constexpr int kAssemblySleepMs = 10;
 constexpr int kThruPassSleepMs = 100;
-constexpr int kCloseProtocolError = 1002;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -579,6 +578,20 @@ bool CPelorinDualServer::StartServer(int listenPort, bool useCertificate, bool t
 
 void CPelorinDualServer::StopServer()
 {
+    // Open WebSockets are told that the server goes away before their connections
+    // end, so that pages see a clean close instead of a broken connection.
+    std::vector<std::uint64_t> webSockets;
+    {
+        std::lock_guard<std::mutex> lock(m_wsLock);
+        for (const auto& entry : m_wsStates) webSockets.push_back(entry.first);
+    }
+    for (const std::uint64_t id : webSockets) {
+        const SOCKET handle = static_cast<SOCKET>(id);
+        std::shared_ptr<XSession> session = GetSession(handle);
+        auto* wsSession = dynamic_cast<XWebSocketSession*>(session.get());
+        if (!wsSession || !wsSession->IsWebSocket() || session->IsClosed()) continue;
+        CloseWebSocketWithCode(handle, XWebSocketFrame::CLOSE_GOING_AWAY, "going away");
+    }
     CleanUp();
     if (TlsMode.load() != 0) XOpenSSLServer::ReleaseContext();
     TlsMode = 0;
@@ -616,21 +629,52 @@ void CPelorinDualServer::ReceiveFrames(SOCKET handle, const unsigned char* data,
     // Only this connection's manage thread gets here, so its state is ours alone.
     std::shared_ptr<WebSocketState> state = FindWebSocketState(handle);
     CKQTQueue& buffer = state->buffer;
-    if (data && length > 0) buffer.Add(data, length);
+    if (data && length > 0) {
+        // Room for twice what is held: a large frame that comes in many reads is not
+        // copied again for every one of them.
+        if (buffer.GetCapacity() - buffer.GetLength() < length) buffer.Grow(std::max(length, buffer.GetLength()));
+        buffer.Add(data, length);
+    }
 
-    while (!buffer.IsEmpty()) {
+    // Frames are read at an offset; the bytes they used leave the buffer once, at the
+    // end, instead of the rest being moved up after every frame.
+    int offset = 0;
+    // A protocol fault: the connection is failed with the close code, and nothing
+    // after the fault is read.
+    const auto fail = [&](int code, const char* why) {
+        TraceError("CPelorinDualServer::ReceiveFrames", __LINE__, "handle : %d, %s", Id(handle), why);
+        buffer.Reset(64);
+        CloseWebSocketWithCode(handle, code);
+    };
+
+    while (offset < buffer.GetLength()) {
         XWebSocketFrame frame;
-        const int used = XWebSocketFrame::ParseFrame(buffer.GetData(), buffer.GetLength(), frame);
-        // A partial frame waits in the buffer for the connection's next bytes.
-        if (used == XWebSocketFrame::PARSE_INCOMPLETE) return;
-        if (used < 0) {
-            TraceError("CPelorinDualServer::ReceiveFrames", __LINE__, "handle : %d, frame too large", Id(handle));
-            buffer.Reset(64);
-            CloseWebSocketWithCode(handle, XWebSocketFrame::CLOSE_MESSAGE_TOO_BIG);
+        const int used = XWebSocketFrame::ParseFrame(buffer.GetData() + offset, buffer.GetLength() - offset, frame);
+        if (used < 0) return fail(XWebSocketFrame::CLOSE_MESSAGE_TOO_BIG, "frame too large");
+
+        // What the header alone shows is refused at once, before any payload comes.
+        if (frame.GetHeaderLength() > 0) {
+            if (const int fault = frame.GetHeaderFault()) return fail(fault, "invalid frame header");
+            if (!frame.IsControl()) {
+                const XWebSocketMessage::Result check = state->message.CheckHeader(frame);
+                if (check == XWebSocketMessage::MESSAGE_TOO_BIG)
+                    return fail(XWebSocketFrame::CLOSE_MESSAGE_TOO_BIG, "message too large");
+                // Refused like this only when masked: an unmasked frame closes below
+                // as it always has.
+                if (check == XWebSocketMessage::MESSAGE_PROTOCOL_ERROR && frame.IsMasked())
+                    return fail(XWebSocketFrame::CLOSE_PROTOCOL_ERROR, "invalid fragment");
+            }
+        }
+
+        if (used == XWebSocketFrame::PARSE_INCOMPLETE) {
+            // A partial frame waits in the buffer for the connection's next bytes.
+            if (offset > 0) {
+                CKQTQueue done(offset);
+                buffer.MoveTo(done, offset);
+            }
             return;
         }
-        CKQTQueue consumed(used);
-        buffer.MoveTo(consumed, used);
+        offset += used;
 
         switch (frame.GetOpcode()) {
         case XWebSocketFrame::OPCODE_PING: {
@@ -639,13 +683,11 @@ void CPelorinDualServer::ReceiveFrames(SOCKET handle, const unsigned char* data,
                                                                  frame.GetPayload().GetData());
             SendWebSocketFrame(handle, *pong);
             delete pong;
-            buffer.Reset(64);
-            return;
+            continue;  // the frames after it (a message's next fragment too) go on
         }
         case XWebSocketFrame::OPCODE_PONG:
             TraceDebug("CPelorinDualServer::ReceiveFrames", __LINE__, "receive PONG");
-            buffer.Reset(64);
-            return;
+            continue;
         case XWebSocketFrame::OPCODE_CLOSE:
             TraceDebug("CPelorinDualServer::ReceiveFrames", __LINE__, "OPCODE value is connection close");
             buffer.Reset(64);
@@ -665,15 +707,11 @@ void CPelorinDualServer::ReceiveFrames(SOCKET handle, const unsigned char* data,
         case XWebSocketMessage::MESSAGE_PENDING:
             continue;
         case XWebSocketMessage::MESSAGE_PROTOCOL_ERROR:
-            TraceError("CPelorinDualServer::ReceiveFrames", __LINE__, "handle : %d, invalid fragment", Id(handle));
-            buffer.Reset(64);
-            CloseWebSocketWithCode(handle, kCloseProtocolError);
-            return;
+            return fail(XWebSocketFrame::CLOSE_PROTOCOL_ERROR, "invalid fragment");
         case XWebSocketMessage::MESSAGE_TOO_BIG:
-            TraceError("CPelorinDualServer::ReceiveFrames", __LINE__, "handle : %d, message too large", Id(handle));
-            buffer.Reset(64);
-            CloseWebSocketWithCode(handle, XWebSocketFrame::CLOSE_MESSAGE_TOO_BIG);
-            return;
+            return fail(XWebSocketFrame::CLOSE_MESSAGE_TOO_BIG, "message too large");
+        case XWebSocketMessage::MESSAGE_INVALID_UTF8:
+            return fail(XWebSocketFrame::CLOSE_INVALID_PAYLOAD, "text message is not UTF-8");
         case XWebSocketMessage::MESSAGE_COMPLETE:
             break;
         }
@@ -688,6 +726,7 @@ void CPelorinDualServer::ReceiveFrames(SOCKET handle, const unsigned char* data,
         message.SetPayload(whole.GetData(), whole.GetLength());
         WebSocketDataReceived(handle, message);
     }
+    buffer.Reset(64);
 }
 
 void CPelorinDualServer::WebSocketConnectionEstablished(SOCKET handle, XHttpRequest&)
@@ -772,10 +811,19 @@ void CPelorinDualServer::CloseWebSocket(SOCKET handle)
     Disconnect(handle, true);
 }
 
-void CPelorinDualServer::CloseWebSocketWithCode(SOCKET handle, int code)
+void CPelorinDualServer::CloseWebSocketWithCode(SOCKET handle, int code, const char* reason)
 {
-    const unsigned char payload[2] = {static_cast<unsigned char>((code >> 8) & 0xFF), static_cast<unsigned char>(code & 0xFF)};
-    XWebSocketFrame* frame = XWebSocketFrame::CreateFrame(2, XWebSocketFrame::OPCODE_CLOSE, payload);
+    // The code, big-endian, then the reason as UTF-8 (a control frame holds 125 bytes).
+    unsigned char payload[XWebSocketFrame::kMaxControlPayload];
+    payload[0] = static_cast<unsigned char>((code >> 8) & 0xFF);
+    payload[1] = static_cast<unsigned char>(code & 0xFF);
+    int length = 2;
+    if (reason != nullptr) {
+        const int n = std::min(static_cast<int>(std::strlen(reason)), XWebSocketFrame::kMaxControlPayload - 2);
+        std::memcpy(payload + 2, reason, static_cast<size_t>(n));
+        length += n;
+    }
+    XWebSocketFrame* frame = XWebSocketFrame::CreateFrame(length, XWebSocketFrame::OPCODE_CLOSE, payload);
     SendWebSocketFrame(handle, *frame);
     delete frame;
     Disconnect(handle, true);

@@ -70,7 +70,9 @@ private:
     // The elevation question of a device search; true when the reply went out and
     // the connection was closed for a restart.
     bool AskForElevation(SOCKET handle);
-    void CloseWebSocketWithCode(SOCKET handle, int code);
+    // A close frame with the code and, when given, the reason text; then the
+    // connection is closed.
+    void CloseWebSocketWithCode(SOCKET handle, int code, const char* reason = nullptr);
     static int ReadMore(XSession& session, CKQTQueue& into);
     std::shared_ptr<WebSocketState> FindWebSocketState(SOCKET handle);
     void DropWebSocketState(SOCKET handle);

@@ -413,3 +413,110 @@ TEST_F(XWebSocketTest, MessageAboveTheBoundIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- protocol checks
+
+TEST_F(XWebSocketTest, HeaderFaultsAreKnownBeforeThePayload) {
+    const struct {
+        const char* name;
+        Bytes header;  // masked, the payload not (or not all) there
+        int fault;
+    } cases[] = {
+        {"text", {0x81, 0x85, 1, 2, 3, 4}, 0},
+        {"continuation", {0x00, 0x85, 1, 2, 3, 4}, 0},
+        {"RSV1", {0xC1, 0x85, 1, 2, 3, 4}, 1002},
+        {"RSV2", {0xA1, 0x85, 1, 2, 3, 4}, 1002},
+        {"RSV3", {0x91, 0x85, 1, 2, 3, 4}, 1002},
+        {"ping of 125", {0x89, 0xFD, 1, 2, 3, 4}, 0},
+        {"ping of 126", {0x89, 0xFE, 0x00, 0x7E, 1, 2, 3, 4}, 1002},
+        {"close of 126", {0x88, 0xFE, 0x00, 0x7E, 1, 2, 3, 4}, 1002},
+        {"fragmented ping", {0x09, 0x80, 1, 2, 3, 4}, 1002},
+        {"fragmented pong", {0x0A, 0x80, 1, 2, 3, 4}, 1002},
+        {"opcode 3", {0x83, 0x80, 1, 2, 3, 4}, 1002},
+        {"opcode 11", {0x8B, 0x80, 1, 2, 3, 4}, 1002},
+    };
+    for (const auto& c : cases) {
+        XWebSocketFrame frame;
+        XWebSocketFrame::ParseFrame(c.header.data(), static_cast<int>(c.header.size()), frame);
+        EXPECT_EQ(frame.GetHeaderLength(), static_cast<int>(c.header.size())) << c.name;
+        EXPECT_EQ(frame.GetHeaderFault(), c.fault) << c.name;
+        // One byte short of the header: nothing is known yet.
+        XWebSocketFrame shorter;
+        EXPECT_EQ(ParseExact(c.header, c.header.size() - 1, shorter), 0) << c.name;
+        EXPECT_EQ(shorter.GetHeaderLength(), 0) << c.name;
+    }
+}
+
+TEST(XWebSocketUtf8, WellFormedOnly) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool valid;
+    } cases[] = {
+        {"empty", "", true},
+        {"ascii", "{\"a\":1}", true},
+        {"two, three and four bytes", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x96\xA8", true},
+        {"edges", "\xC2\x80 \xED\x9F\xBF \xEE\x80\x80 \xF4\x8F\xBF\xBF", true},
+        {"overlong 2", "\xC0\xAF", false},
+        {"overlong 3", "\xE0\x9F\xBF", false},
+        {"overlong 4", "\xF0\x8F\xBF\xBF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"F5", "\xF5\x80\x80\x80", false},
+        {"lone continuation", "a\x80", false},
+        {"cut short", "a\xE2\x82", false},
+        {"bad continuation", "\xE2\x28\xA1", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(XWebSocketMessage::IsValidUtf8(reinterpret_cast<const BYTE*>(c.bytes.data()),
+                                                 static_cast<int>(c.bytes.size())),
+                  c.valid)
+            << c.name;
+}
+
+TEST_F(XWebSocketTest, TextMessagesAreCheckedWholeBinaryOnesNot) {
+    const auto frame = [](int opcode, bool fin, const std::string& payload) {
+        XWebSocketFrame f;
+        f.SetOpcode(opcode);
+        f.SetFin(fin);
+        f.SetPayload(payload.data(), static_cast<int>(payload.size()));
+        return f;
+    };
+    XWebSocketMessage m;
+    // A character split between fragments.
+    EXPECT_EQ(m.Add(frame(1, false, "caf\xC3")), XWebSocketMessage::MESSAGE_PENDING);
+    EXPECT_EQ(m.Add(frame(0, true, "\xA9")), XWebSocketMessage::MESSAGE_COMPLETE);
+    EXPECT_EQ(Str(m.GetText()), "caf\xC3\xA9");
+    EXPECT_EQ(m.Add(frame(1, false, "caf")), XWebSocketMessage::MESSAGE_PENDING);
+    EXPECT_EQ(m.Add(frame(0, true, "\xC3")), XWebSocketMessage::MESSAGE_INVALID_UTF8);
+    EXPECT_FALSE(m.InMessage());
+    EXPECT_EQ(m.Add(frame(2, true, "\xC3")), XWebSocketMessage::MESSAGE_COMPLETE);
+}
+
+TEST_F(XWebSocketTest, NextFragmentHeaderIsCheckedAgainstTheMessage) {
+    const auto header = [](int opcode, int length) {
+        // A parsed header announcing length bytes that have not come.
+        XWebSocketFrame f;
+        Bytes wire = {static_cast<unsigned char>(opcode), 0xFF, 0, 0, 0, 0,
+                      static_cast<unsigned char>(length >> 24), static_cast<unsigned char>(length >> 16),
+                      static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length), 1, 2, 3, 4};
+        XWebSocketFrame::ParseFrame(wire.data(), static_cast<int>(wire.size()), f);
+        return f;
+    };
+    const int bound = XWebSocketFrame::kMaxPayload;
+    XWebSocketMessage m;
+    EXPECT_EQ(m.CheckHeader(header(0, 1)), XWebSocketMessage::MESSAGE_PROTOCOL_ERROR);  // no start
+    EXPECT_EQ(m.CheckHeader(header(1, bound)), XWebSocketMessage::MESSAGE_PENDING);
+    XWebSocketFrame start;
+    start.SetOpcode(1);
+    start.SetPayload("ab", 2);
+    ASSERT_EQ(m.Add(start), XWebSocketMessage::MESSAGE_PENDING);
+    EXPECT_EQ(m.CheckHeader(header(0, bound - 2)), XWebSocketMessage::MESSAGE_PENDING);
+    EXPECT_EQ(m.CheckHeader(header(0, bound - 1)), XWebSocketMessage::MESSAGE_TOO_BIG);
+    EXPECT_EQ(m.CheckHeader(header(1, 1)), XWebSocketMessage::MESSAGE_PROTOCOL_ERROR);  // new start inside
+    EXPECT_TRUE(m.InMessage());  // checking changed nothing
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include "server/CPelorinSDKService.h"
 #include "tests/support/FakePrinter.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/NodeWsClient.h"
 #include "tests/support/ReceiptPrinter.h"
 #include "tests/support/HttpTestClient.h"
 #include "tests/support/TempProgramFolder.h"
@@ -108,7 +109,7 @@ TEST_F(DualServerWebSocket, UpgradeAnswers101WithTheAcceptKey)
     EXPECT_NE(logs.find("Connection Established"), std::string::npos);
 }
 
-TEST_F(DualServerWebSocket, PingGetsItsPongAndFramesAfterItInTheSameReadAreDropped)
+TEST_F(DualServerWebSocket, PingGetsItsPongAndTheFramesAfterItInTheSameReadAreServed)
 {
     auto client = Open("/PelorinSDK/NoSuchPrinter");
     ASSERT_TRUE(client->Send(HttpTestClient::MaskedFrame(kPing, "hello") + HttpTestClient::MaskedFrame(kText, "{}")));
@@ -118,14 +119,52 @@ TEST_F(DualServerWebSocket, PingGetsItsPongAndFramesAfterItInTheSameReadAreDropp
     EXPECT_TRUE(pong.fin);
     EXPECT_FALSE(pong.masked);
     EXPECT_EQ(pong.payload, "hello");
-    EXPECT_TRUE(NoFrame(*client));
-
-    // A pong from the client is taken silently.
-    ASSERT_TRUE(client->Send(HttpTestClient::MaskedFrame(kPong, "")));
-    EXPECT_TRUE(NoFrame(*client));
-    // The connection still serves messages.
-    ASSERT_TRUE(client->Send(HttpTestClient::MaskedFrame(kText, "{}")));
     EXPECT_TRUE(TextFrame(*client, kNotFoundBody));
+
+    // A pong from the client is taken silently, and what follows it is read too.
+    ASSERT_TRUE(client->Send(HttpTestClient::MaskedFrame(kPong, "") + HttpTestClient::MaskedFrame(kText, "{}")));
+    EXPECT_TRUE(TextFrame(*client, kNotFoundBody));
+    EXPECT_TRUE(NoFrame(*client));
+}
+
+TEST_F(DualServerWebSocket, ControlFramesBetweenTheFragmentsOfAMessage)
+{
+    auto client = Open("/PelorinSDK/NoSuchPrinter");
+    // In one write, and again with every byte in a write of its own.
+    const std::string bytes = HttpTestClient::MaskedFrame(kText, "{\"id\":", false) +
+                              HttpTestClient::MaskedFrame(kPing, "p1") +
+                              HttpTestClient::MaskedFrame(kContinuation, "1", false) +
+                              HttpTestClient::MaskedFrame(kPong, "") + HttpTestClient::MaskedFrame(kPing, "p2") +
+                              HttpTestClient::MaskedFrame(kContinuation, "}", true);
+    for (const bool byteByByte : {false, true}) {
+        if (byteByByte) {
+            for (char c : bytes) ASSERT_TRUE(client->Send(std::string(1, c)));
+        } else {
+            ASSERT_TRUE(client->Send(bytes));
+        }
+        for (const char* ping : {"p1", "p2"}) {
+            Frame pong;
+            ASSERT_TRUE(client->ReadFrame(pong, 3000)) << ping;
+            EXPECT_EQ(pong.opcode, kPong) << ping;
+            EXPECT_EQ(pong.payload, ping);
+        }
+        EXPECT_TRUE(TextFrame(*client, kNotFoundBody)) << byteByByte;
+    }
+    EXPECT_TRUE(NoFrame(*client));
+}
+
+TEST_F(DualServerWebSocket, TextMessagesAreCheckedAsUtf8AsAWhole)
+{
+    auto client = Open("/PelorinSDK/NoSuchPrinter");
+    // "\xC3\xA9" and "\xF0\x9F\x96\xA8" split between fragments are whole characters.
+    ASSERT_TRUE(client->Send(HttpTestClient::MaskedFrame(kText, "caf\xC3", false) +
+                             HttpTestClient::MaskedFrame(kContinuation, "\xA9 \xF0\x9F", false) +
+                             HttpTestClient::MaskedFrame(kContinuation, "\x96\xA8", true)));
+    EXPECT_TRUE(TextFrame(*client, kNotFoundBody));
+    // Binary messages are not text.
+    ASSERT_TRUE(client->Send(HttpTestClient::MaskedFrame(2, "\xFF\xC3")));
+    EXPECT_TRUE(TextFrame(*client, kNotFoundBody));
+    EXPECT_TRUE(NoFrame(*client));
 }
 
 TEST_F(DualServerWebSocket, EveryMessageForAnUnknownPrinterGetsTheNotFoundBodyInOrder)
@@ -165,6 +204,23 @@ TEST_F(DualServerWebSocket, FragmentedMessageIsReassembledAcrossReads)
     EXPECT_TRUE(NoFrame(*client));
 }
 
+// A frame header alone (masked, 64-bit length form) announcing length payload bytes.
+std::string HeaderOnly(int firstByte, unsigned long long length)
+{
+    std::string header(1, static_cast<char>(firstByte));
+    header += '\xFF';
+    for (int i = 7; i >= 0; --i) header += static_cast<char>((length >> (8 * i)) & 0xFF);
+    return header + "\x01\x02\x03\x04";
+}
+
+// A masked frame with the reserved bits (0-7, RSV1 first) set in its first byte.
+std::string WithReservedBits(int opcode, const std::string& payload, int rsv)
+{
+    std::string frame = HttpTestClient::MaskedFrame(opcode, payload);
+    frame[0] = static_cast<char>(static_cast<unsigned char>(frame[0]) | (rsv << 4));
+    return frame;
+}
+
 TEST_F(DualServerWebSocket, ProtocolFaultsCloseTheConnection)
 {
     struct Case {
@@ -172,18 +228,29 @@ TEST_F(DualServerWebSocket, ProtocolFaultsCloseTheConnection)
         std::string bytes;
         int code;
     };
-    // A frame header announcing 16 MiB + 1 payload bytes (masked, 64-bit length).
-    std::string huge = "\x81\xFF";
-    const unsigned long long length = 16ull * 1024 * 1024 + 1;
-    for (int i = 7; i >= 0; --i) huge += static_cast<char>((length >> (8 * i)) & 0xFF);
-    huge += "\x01\x02\x03\x04";
+    const unsigned long long bound = 16ull * 1024 * 1024;
     const Case cases[] = {
         {"close frame", HttpTestClient::MaskedFrame(kClose, ""), 0},
         {"unmasked frame", HttpTestClient::UnmaskedFrame(kText, "{}"), 0},
         {"continuation without start", HttpTestClient::MaskedFrame(kContinuation, "x"), 1002},
         {"new message inside a message",
          HttpTestClient::MaskedFrame(kText, "a", false) + HttpTestClient::MaskedFrame(kText, "b"), 1002},
-        {"frame too large", huge, 1009},
+        {"RSV1 without an extension", WithReservedBits(kText, "{}", 4), 1002},
+        {"RSV2", WithReservedBits(kText, "{}", 2), 1002},
+        {"RSV3 on a ping", WithReservedBits(kPing, "", 1), 1002},
+        {"ping of 126 bytes", HttpTestClient::MaskedFrame(kPing, std::string(126, 'p')), 1002},
+        {"fragmented ping", HttpTestClient::MaskedFrame(kPing, "p", false), 1002},
+        {"fragmented close", HttpTestClient::MaskedFrame(kClose, "", false), 1002},
+        {"undefined opcode", HttpTestClient::MaskedFrame(3, "x"), 1002},
+        {"text that is not UTF-8", HttpTestClient::MaskedFrame(kText, "{\"a\":\"\xC0\xAF\"}"), 1007},
+        {"UTF-8 cut short at the end of the message",
+         HttpTestClient::MaskedFrame(kText, "caf", false) + HttpTestClient::MaskedFrame(kContinuation, "\xC3"), 1007},
+        {"bad UTF-8 split between fragments",
+         HttpTestClient::MaskedFrame(kText, "\xE2\x82", false) + HttpTestClient::MaskedFrame(kContinuation, "\x28"),
+         1007},
+        // Refused from the headers, with no payload behind them.
+        {"frame header of 16 MiB + 1", HeaderOnly(0x81, bound + 1), 1009},
+        {"fragments passing 16 MiB", HttpTestClient::MaskedFrame(kText, "ab", false) + HeaderOnly(0x00, bound - 1), 1009},
     };
     for (const Case& c : cases) {
         auto client = Open("/PelorinSDK/NoSuchPrinter");
@@ -191,6 +258,47 @@ TEST_F(DualServerWebSocket, ProtocolFaultsCloseTheConnection)
         EXPECT_TRUE(ClosedWith(*client, c.code)) << c.what;
     }
     EXPECT_NE(folder->ReadLogs().find("mask is off, connection close"), std::string::npos);
+}
+
+TEST_F(DualServerWebSocket, LongestControlFramesAndLargeFragmentsAreServed)
+{
+    auto client = Open("/PelorinSDK/NoSuchPrinter");
+    // A ping of 125 bytes between two fragments that each take many reads.
+    const std::string longest(125, 'p');
+    const std::string half(256 * 1024, ' ');
+    ASSERT_TRUE(client->Send(HttpTestClient::MaskedFrame(kText, "{" + half, false) +
+                             HttpTestClient::MaskedFrame(kPing, longest) +
+                             HttpTestClient::MaskedFrame(kContinuation, half + "}", true)));
+    Frame pong;
+    ASSERT_TRUE(client->ReadFrame(pong, 10000));
+    EXPECT_EQ(pong.payload, longest);
+    EXPECT_TRUE(TextFrame(*client, kNotFoundBody));
+}
+
+TEST_F(DualServerWebSocket, StopSendsGoingAwayToEveryOpenWebSocket)
+{
+    auto first = Open("/PelorinSDK/NoSuchPrinter");
+    auto second = Open("/PelorinSDK/Printer1/devices");
+    // An HTTP connection that is not a WebSocket gets no frame.
+    HttpTestClient plain;
+    ASSERT_TRUE(plain.Connect(port));
+    ASSERT_TRUE(plain.Send("GET /PelorinSDK/list HTTP/1.1\r\n"));
+    // Both upgrades and the partial request have reached the server.
+    ASSERT_TRUE(first->Send(HttpTestClient::MaskedFrame(kPing, "")));
+    Frame pong;
+    ASSERT_TRUE(first->ReadFrame(pong, 3000));
+
+    Server().StopServer();
+    const std::string goingAway = std::string("\x03\xE9") + "going away";
+    for (HttpTestClient* client : {first.get(), second.get()}) {
+        Frame frame;
+        ASSERT_TRUE(client->ReadFrame(frame, 3000));
+        EXPECT_EQ(frame.opcode, kClose);
+        EXPECT_TRUE(frame.fin);
+        EXPECT_EQ(frame.payload, goingAway);
+        EXPECT_TRUE(client->WaitClosed(3000));
+    }
+    EXPECT_EQ(plain.ReadUntilClose(3000), "");
 }
 
 TEST_F(DualServerWebSocket, UrlsWithoutPrinterOrRootSendNothing)
@@ -216,6 +324,63 @@ TEST_F(DualServerWebSocket, TextIsSentAsUtf8InOneFrame)
     EXPECT_TRUE(ClosedWith(*client, 0));
     // A handle that has gone is simply not found.
     Server().SendWebSocketText("late", handles[0]);
+}
+
+// ---- node's ws client ------------------------------------------------------------------
+
+class DualServerWsClient : public DualServerWebSocket {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (!NodeWsClient::Available(&why)) GTEST_SKIP() << why;
+        DualServerWebSocket::SetUp();
+    }
+    std::string Url(const std::string& path) const { return "ws://127.0.0.1:" + std::to_string(port) + path; }
+};
+
+TEST_F(DualServerWsClient, PingsBeforeAndBetweenFragmentsDoNotLoseTheMessage)
+{
+    struct Case {
+        const char* what;
+        const char* steps;
+    };
+    const Case cases[] = {
+        {"ping then a message", R"([{"ping":"p"},{"send":"{}"}])"},
+        {"fragment, ping, continuation", R"([{"send":"{\"id\":","fin":false},{"ping":"p"},{"send":"1}"}])"},
+    };
+    for (const Case& c : cases) {
+        NodeWsClient client;
+        ASSERT_TRUE(client.Start(Url("/PelorinSDK/NoSuchPrinter"), c.steps)) << c.what;
+        NodeWsClient::Event event;
+        ASSERT_TRUE(client.WaitEvent("pong", event, 10000)) << c.what << "\n" << client.Transcript();
+        EXPECT_EQ(event.data, "p") << c.what;
+        ASSERT_TRUE(client.WaitEvent("message", event, 10000)) << c.what << "\n" << client.Transcript();
+        EXPECT_EQ(event.data, kNotFoundBody) << c.what;
+    }
+}
+
+TEST_F(DualServerWsClient, TextThatIsNotUtf8IsClosedWith1007)
+{
+    NodeWsClient client;
+    // The bytes of "\xC3(" sent as a text message, the second fragment cut off the first.
+    ASSERT_TRUE(client.Start(Url("/PelorinSDK/NoSuchPrinter"), R"([{"hex":"c3","fin":false},{"hex":"28"}])"));
+    NodeWsClient::Event event;
+    ASSERT_TRUE(client.WaitEvent("close", event, 10000)) << client.Transcript();
+    EXPECT_EQ(event.code, 1007) << client.Transcript();
+}
+
+TEST_F(DualServerWsClient, StopClosesWithGoingAway)
+{
+    NodeWsClient client;
+    ASSERT_TRUE(client.Start(Url("/PelorinSDK/NoSuchPrinter"), R"([{"send":"{}"}])"));
+    NodeWsClient::Event event;
+    // The answer shows that the server holds the connection as a WebSocket.
+    ASSERT_TRUE(client.WaitEvent("message", event, 10000)) << client.Transcript();
+    Server().StopServer();
+    ASSERT_TRUE(client.WaitEvent("close", event, 10000)) << client.Transcript();
+    EXPECT_EQ(event.code, 1001);
+    EXPECT_EQ(event.reason, "going away");
 }
 
 // ---- printers -------------------------------------------------------------------------

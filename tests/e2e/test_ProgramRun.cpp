@@ -22,6 +22,7 @@
 #include "tests/e2e/ServerProcess.h"
 #include "tests/support/FakePrinter.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/NodeWsClient.h"
 #include "tests/support/ReceiptPrinter.h"
 #include "tests/support/TempProgramFolder.h"
 
@@ -126,6 +127,42 @@ TEST_F(ProgramRun, PrintsOverWebSocketAndSendsTheResultAsOneTextFrame) {
     ASSERT_TRUE(unknown.Send(HttpTestClient::MaskedFrame(1, kPrintJob)));
     ASSERT_TRUE(unknown.ReadFrame(frame, 10000));
     EXPECT_EQ(JsonText(frame.payload, "Result"), "not found match device") << frame.payload;
+}
+
+// The text as a JSON string's content.
+std::string JsonEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+TEST_F(ProgramRun, WsClientPrintsAcrossAPingAndSeesGoingAwayOnSigterm) {
+    std::string why;
+    if (!NodeWsClient::Available(&why)) GTEST_SKIP() << why;
+    ServerProcess server(folder.Dir());
+    ASSERT_TRUE(StartServing(server));
+
+    // The job in two fragments with a ping between them.
+    const std::string job = JsonEscaped(kPrintJob);
+    const std::string steps = R"([{"send":")" + job.substr(0, 20) + R"(","fin":false},{"ping":"between"},{"send":")" +
+                              job.substr(20) + R"("}])";
+    NodeWsClient client;
+    ASSERT_TRUE(client.Start("ws://127.0.0.1:" + std::to_string(port) + "/PelorinSDK/Printer1", steps));
+    NodeWsClient::Event event;
+    ASSERT_TRUE(client.WaitEvent("pong", event, 10000)) << client.Transcript();
+    EXPECT_EQ(event.data, "between");
+    ASSERT_TRUE(client.WaitEvent("message", event, 10000)) << client.Transcript() << server.Output();
+    EXPECT_EQ(JsonText(event.data, "Result"), "success") << event.data;
+    EXPECT_TRUE(PrinterGot(kPrintBytes));
+
+    ASSERT_TRUE(server.Signal(SIGTERM));
+    ASSERT_TRUE(client.WaitEvent("close", event, kExitMs)) << client.Transcript();
+    EXPECT_EQ(event.code, 1001) << client.Transcript();
+    EXPECT_EQ(event.reason, "going away");
+    EXPECT_EQ(server.WaitExitCode(kExitMs), 0) << server.Output();
 }
 
 TEST_F(ProgramRun, SecondInstanceInTheSameFolderEndsAndTheFirstServesOn) {
