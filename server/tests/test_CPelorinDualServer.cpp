@@ -146,7 +146,8 @@ TEST_F(DualServer, PreflightAnswers204OnAnyPath)
     Start();
     const std::string want =
         "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\nServer: Pelorin SDK/2.0\r\nDate: *\r\n"
-        "Access-Control-Allow-Methods: POST,GET,OPTIONS\r\nAccess-Control-Allow-Private-Network: true\r\n\r\n";
+        "Access-Control-Allow-Methods: POST,GET,OPTIONS\r\nAccess-Control-Allow-Private-Network: true\r\n"
+        "Access-Control-Allow-Headers: Content-Type\r\n\r\n";
     EXPECT_EQ(Exchange("OPTIONS /PelorinSDK/Printer1 HTTP/1.1\r\nHost: a\r\nOrigin: http://x\r\n\r\n"), want);
     EXPECT_EQ(Exchange("OPTIONS /anything/else HTTP/1.1\r\nHost: a\r\n\r\n"), want);
 }
