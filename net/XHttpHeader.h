@@ -12,7 +12,8 @@
 // ignoring case. Composed headers are kept as ready lines and never enter the map.
 // Nothing here adds "Content-Length" to composed messages.
 //
-// Bounds on what a peer can make us hold (XHttpRequest::ParseRequest):
+// Bounds on what a peer can make us hold (XHttpRequest::ParseRequest and the
+// batch-by-batch XHttpRequest::Append alike):
 //   - a header block (request line through the blank line) of more than
 //     kMaxHeaderBlock bytes is refused,
 //   - a request whose Content-Length is above kMaxRequestBody is refused,
