@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -277,17 +279,33 @@ TEST_F(DualServer, CurlWaitingForContinueGetsItsAnswer)
     folder->WriteFile("body.txt", std::string(4096, 'c'));
     // curl waits up to 20 s for the go-ahead; the server drops a request whose bytes
     // stop for a second, so only a sent 100 Continue lets this request be answered.
-    const std::string command = "/usr/bin/curl -sS --max-time 30 --expect100-timeout 20 -H 'Expect: 100-continue' "
-                                "-o /dev/null -w '%{http_code}' --data-binary @" +
-                                folder->Path("body.txt") + " http://127.0.0.1:" + std::to_string(port) +
-                                "/PelorinSDK/devices 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
+    // No proxy: the request goes to 127.0.0.1 and nowhere else.
+    std::vector<std::string> args = {"/usr/bin/curl", "-sS", "--noproxy", "*", "--max-time", "30", "--expect100-timeout", "20",
+                                     "-H", "Expect: 100-continue", "-o", "/dev/null", "-w", "%{http_code}",
+                                     "--data-binary", "@" + folder->Path("body.txt"),
+                                     "http://127.0.0.1:" + std::to_string(port) + "/PelorinSDK/devices"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string printed;
     char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    EXPECT_EQ(::pclose(pipe), 0) << out;
-    EXPECT_EQ(out, "200");
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) printed.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << printed;
+    EXPECT_EQ(printed, "200");
 }
 
 // True when a byte queue grows by more than what is added to it: the session reads a
