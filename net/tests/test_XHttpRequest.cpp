@@ -213,7 +213,9 @@ TEST_F(XHttpRequestTest, AppendGoesOnFromTheLastBatchWhereverTheCutsFall) {
     for (std::size_t i = 0; i < whole.size(); ++i) {
         const bool complete = r.Append(whole.data() + i, 1);
         ASSERT_EQ(complete, i + 1 == whole.size()) << i;
-        if (!complete) ASSERT_EQ(r.GetParseState(), i + 1 < block ? 0 : 2) << i;
+        if (!complete) {
+            ASSERT_EQ(r.GetParseState(), i + 1 < block ? 0 : 2) << i;
+        }
     }
     EXPECT_EQ(r.GetReceivedLength(), static_cast<long long>(whole.size()));
 }
