@@ -86,7 +86,21 @@ std::vector<std::string_view> SplitDropEmpty(std::string_view v, std::string_vie
 
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 
+XStringA Excerpt(std::string_view v) { return HttpLogExcerpt(v.data(), static_cast<int>(v.size())); }
+
 }  // namespace
+
+XStringA HttpLogExcerpt(const char* p, int n) {
+    if (!p || n <= 0) return XStringA();
+    const int shown = n < kHttpLogExcerptMax ? n : kHttpLogExcerptMax;
+    XStringA text;
+    for (int i = 0; i < shown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        text.Append(c < 0x20 || c == 0x7F ? '.' : static_cast<char>(c));
+    }
+    if (shown < n) text.AppendFormat("...(%d bytes)", n);
+    return text;
+}
 
 bool HttpHeaderHasToken(const XStringA& value, const char* token) {
     const std::string_view wanted(token);
@@ -106,13 +120,13 @@ namespace {
 bool UpgradesToWebSocket(const XHttpHeader& message, const char* where) {
     const XStringA upgrade = message.GetHeader("Upgrade");
     if (!EqualsNoCase(View(upgrade), "websocket")) {
-        TraceError(where, __LINE__, "Invalid request<Upgrade:%@>", upgrade);
+        TraceError(where, __LINE__, "Invalid request<Upgrade:%@>", HttpLogExcerpt(upgrade));
         return false;
     }
     // A token list, as browsers send it ("keep-alive, Upgrade").
     const XStringA connection = message.GetHeader("Connection");
     if (!HttpHeaderHasToken(connection, "Upgrade")) {
-        TraceError(where, __LINE__, "Invalid request<Connection:%@>", connection);
+        TraceError(where, __LINE__, "Invalid request<Connection:%@>", HttpLogExcerpt(connection));
         return false;
     }
     return true;
@@ -196,7 +210,7 @@ bool XHttpHeader::ParseHeader(const XStringA& block) {
     for (std::string_view line : SplitDropEmpty(text.substr(firstEnd + 2), "\r\n")) {
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) {
-            TraceError("XHttpHeader::ParseHeader", __LINE__, "Invalid line<%@>", FromView(line));
+            TraceError("XHttpHeader::ParseHeader", __LINE__, "Invalid line<%@>", Excerpt(line));
             return false;
         }
         const std::string_view name = TrimView(line.substr(0, colon));
@@ -206,7 +220,7 @@ bool XHttpHeader::ParseHeader(const XStringA& block) {
 
         if (EqualsNoCase(name, "Content-Length")) {
             m_contentLength = ParseDecimal(value);
-            TraceInfo("XHttpHeader::ParseHeader", __LINE__, "%@", FromView(line));
+            TraceInfo("XHttpHeader::ParseHeader", __LINE__, "%@", Excerpt(line));
         } else if (EqualsNoCase(name, "Sec-WebSocket-Key")) {
             m_keySeen = true;
             m_wsKey = valueText;
@@ -239,7 +253,7 @@ bool XHttpHeader::ParseRequestLine(const XStringA& line) {
     if (tokens.size() < 2) return false;
     const std::string_view method = tokens[0];
     if (method != "GET" && method != "POST" && method != "PUT" && method != "DELETE") {
-        TraceError("XHttpHeader::ParseRequestLine", __LINE__, "Invalid METHOD:%@", FromView(method));
+        TraceError("XHttpHeader::ParseRequestLine", __LINE__, "Invalid METHOD:%@", Excerpt(method));
         return false;
     }
     m_method = FromView(method);
@@ -393,45 +407,91 @@ XHttpRequest::XHttpRequest() = default;
 XHttpRequest::~XHttpRequest() = default;
 
 bool XHttpRequest::ParseRequest(const XStringA& received) {
-    m_parseState = STATE_NONE;
+    Reset();
+    return Append(received.GetBuffer(), received.GetLength());
+}
+
+void XHttpRequest::Reset() {
     Clear();
     PlainOnTlsPort = 0;
     m_refusal = REFUSED_NONE;
+    std::string().swap(m_received);
+    m_scanned = 0;
+    m_blockLength = 0;
+    m_receivedTotal = 0;
+}
 
-    const std::string_view text = View(received);
-    // The end of the header block is looked for only where a block within the bound
-    // can end, so a peer that never sends it cannot make us scan and keep ever more.
-    const std::size_t end = text.substr(0, kMaxHeaderBlock).find(kHeaderEnd);
-    if (end == std::string_view::npos) {
-        if (text.size() < static_cast<std::size_t>(kMaxHeaderBlock)) return false;
+bool XHttpRequest::Append(const char* data, int length) {
+    if (!data || length < 0) length = 0;
+    m_receivedTotal += length;
+    if (m_parseState == STATE_COMPLETE) return true;
+    if (m_parseState == STATE_HEADER) return false;  // refused: nothing more is kept
+    if (length > 0) m_received.append(data, static_cast<std::size_t>(length));
+    return Advance();
+}
+
+bool XHttpRequest::Advance() {
+    if (m_blockLength == 0) {
+        // The end of the header block is looked for only where a block within the
+        // bound can end, and only in bytes not looked at before (three bytes back, for
+        // an end split between two batches).
+        const std::string_view text(m_received);
+        const std::size_t limit = text.size() < static_cast<std::size_t>(kMaxHeaderBlock)
+                                      ? text.size()
+                                      : static_cast<std::size_t>(kMaxHeaderBlock);
+        const std::size_t from = m_scanned > kHeaderEnd.size() - 1 ? m_scanned - (kHeaderEnd.size() - 1) : 0;
+        const std::size_t found = limit > from ? text.substr(from, limit - from).find(kHeaderEnd) : std::string_view::npos;
+        if (found == std::string_view::npos) {
+            m_scanned = limit;
+            if (text.size() < static_cast<std::size_t>(kMaxHeaderBlock)) return false;
+            m_parseState = STATE_HEADER;
+            m_refusal = REFUSED_HEADER_TOO_LARGE;
+            TraceError("XHttpRequest::ParseRequest", __LINE__, "Http header too large(%d)",
+                       static_cast<int>(text.size() > INT_MAX ? INT_MAX : text.size()));
+            std::string().swap(m_received);
+            return false;
+        }
+        m_blockLength = from + found + kHeaderEnd.size();
+        m_scanned = m_blockLength;
+
+        const bool valid = ParseHeader(FromView(text.substr(0, m_blockLength))) && ValidWSRequest();
         m_parseState = STATE_HEADER;
-        m_refusal = REFUSED_HEADER_TOO_LARGE;
-        TraceError("XHttpRequest::ParseRequest", __LINE__, "Http header too large(%d)", received.GetLength());
-        return false;
-    }
-    const std::size_t blockLength = end + kHeaderEnd.size();
-
-    const bool valid = ParseHeader(FromView(text.substr(0, blockLength))) && ValidWSRequest();
-    m_parseState = STATE_HEADER;
-    if (!valid) {
-        m_refusal = REFUSED_INVALID;
-        return false;
-    }
-    if (m_contentLength > kMaxRequestBody) {
-        m_refusal = REFUSED_BODY_TOO_LARGE;
-        TraceError("XHttpRequest::ParseRequest", __LINE__, "Request body too large(%d)", m_contentLength);
-        return false;
+        if (!valid) {
+            m_refusal = REFUSED_INVALID;
+            m_received.resize(m_blockLength);
+            return false;
+        }
+        if (m_contentLength > kMaxRequestBody) {
+            m_refusal = REFUSED_BODY_TOO_LARGE;
+            TraceError("XHttpRequest::ParseRequest", __LINE__, "Request body too large(%d)", m_contentLength);
+            m_received.resize(m_blockLength);
+            return false;
+        }
+        m_parseState = STATE_BODY;
     }
 
-    m_parseState = STATE_BODY;
-    // The application parses everything received so far after every read; until the
-    // body is all there nothing is copied, so a large body costs no more than once.
-    const std::string_view rest = text.substr(blockLength);
-    if (m_contentLength > 0 && rest.size() < static_cast<std::size_t>(m_contentLength)) return false;
-    if (!ParseBody(FromView(rest.substr(0, m_contentLength > 0 ? static_cast<std::size_t>(m_contentLength) : 0))))
-        return false;
+    // Until the body is all there nothing is copied; then it is copied once, and the
+    // received bytes are let go.
+    const std::size_t rest = m_received.size() - m_blockLength;
+    const std::size_t wanted = m_contentLength > 0 ? static_cast<std::size_t>(m_contentLength) : 0;
+    if (rest < wanted) return false;
+    if (wanted > 0) m_body = XStringA(m_received.data() + m_blockLength, static_cast<int>(wanted));
+    m_received.resize(m_blockLength);
+    m_received.shrink_to_fit();
     m_parseState = STATE_COMPLETE;
     return true;
+}
+
+XStringA XHttpRequest::GetHeaderBlock() const {
+    if (m_blockLength == 0 || m_received.size() < m_blockLength) return XStringA();
+    return XStringA(m_received.data(), static_cast<int>(m_blockLength));
+}
+
+bool XHttpRequest::ExpectsContinue() const {
+    if (m_parseState != STATE_BODY && m_parseState != STATE_COMPLETE) return false;
+    for (const auto& [name, value] : m_headers)
+        if (EqualsNoCase(name, "Expect") && EqualsNoCase(View(value), "100-continue")) return true;
+    return false;
 }
 
 bool XHttpRequest::ValidWSRequest() {
@@ -441,7 +501,8 @@ bool XHttpRequest::ValidWSRequest() {
     if (GetHeader("Sec-WebSocket-Key").IsEmpty()) return false;
     const XStringA version = GetHeader("Sec-WebSocket-Version");
     if (EqualsNoCase(View(version), "13")) return true;
-    TraceError("XHttpRequest::ValidWSRequest", __LINE__, "Invalid request<Sec-WebSocket-Version:%@>", version);
+    TraceError("XHttpRequest::ValidWSRequest", __LINE__, "Invalid request<Sec-WebSocket-Version:%@>",
+               HttpLogExcerpt(version));
     return false;
 }
 

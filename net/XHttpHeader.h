@@ -12,7 +12,8 @@
 // ignoring case. Composed headers are kept as ready lines and never enter the map.
 // Nothing here adds "Content-Length" to composed messages.
 //
-// Bounds on what a peer can make us hold (XHttpRequest::ParseRequest):
+// Bounds on what a peer can make us hold (XHttpRequest::ParseRequest and the
+// batch-by-batch XHttpRequest::Append alike):
 //   - a header block (request line through the blank line) of more than
 //     kMaxHeaderBlock bytes is refused,
 //   - a request whose Content-Length is above kMaxRequestBody is refused,
@@ -140,12 +141,20 @@ protected:
 // token, compared ignoring case after trimming each item.
 bool HttpHeaderHasToken(const XStringA& value, const char* token);
 
+// Longest excerpt of received text that goes into a log line.
+constexpr int kHttpLogExcerptMax = 256;
+// Received text for a log line: at most kHttpLogExcerptMax bytes, control bytes
+// masked, so a peer can neither flood the log nor forge lines in it. The one form in
+// which request text reaches any log.
+XStringA HttpLogExcerpt(const char* p, int n);
+inline XStringA HttpLogExcerpt(const XStringA& text) { return HttpLogExcerpt(text.GetBuffer(), text.GetLength()); }
+
 class XHttpRequest : public XHttpHeader {
 public:
     static constexpr int kMaxHeaderBlock = 64 * 1024;
     static constexpr int kMaxRequestBody = 16 * 1024 * 1024;
 
-    // Why ParseRequest refused a request (parse state 1).
+    // Why the parse refused a request (parse state 1).
     enum Refusal {
         REFUSED_NONE = 0,
         REFUSED_INVALID = 1,             // bad header block or upgrade: 400
@@ -163,6 +172,23 @@ public:
     bool ParseRequest(const XStringA& received);
     bool ValidWSRequest();
 
+    // Incremental assembly, batch by batch: Append takes the bytes of the next batch
+    // and goes on from where the previous one stopped. The end of the header block is
+    // looked for only in bytes not yet looked at, the header block is parsed once, and
+    // the body is complete when Content-Length bytes followed it. Results and states
+    // as for ParseRequest; once the request is complete or refused, later bytes are
+    // only counted (GetReceivedLength).
+    bool Append(const char* data, int length);
+    // Forgets everything received: the next Append starts a new request.
+    void Reset();
+    // Bytes given to Append since the last Reset.
+    long long GetReceivedLength() const { return m_receivedTotal; }
+    // The header block (request line through the blank line) once it has arrived.
+    XStringA GetHeaderBlock() const;
+    // True when the accepted header asks to be told before the body is sent
+    // ("Expect: 100-continue", name and value in any letter case).
+    bool ExpectsContinue() const;
+
     Refusal GetRefusal() const { return m_refusal; }
 
     // Set by the application for a plain request on a TLS port; the library never
@@ -170,7 +196,15 @@ public:
     BYTE PlainOnTlsPort = 0;
 
 private:
+    // Looks at the bytes after m_scanned for the end of the header block and, once
+    // found, parses the block; then checks whether the body is whole.
+    bool Advance();
+
     Refusal m_refusal = REFUSED_NONE;
+    std::string m_received;        // the request's bytes so far (kept until the request is whole)
+    std::size_t m_scanned = 0;     // bytes already searched for the end of the header block
+    std::size_t m_blockLength = 0; // length of the header block; 0 until it is found
+    long long m_receivedTotal = 0;
 };
 
 class XHttpResponse : public XHttpHeader {

@@ -27,6 +27,7 @@
 #include "platform/MessageBox.h"
 #include "platform/ModulePath.h"
 #include "printing/jobs/JobResponse.h"
+#include "server/CPelorinSDKConfig.h"
 #include "server/CPelorinSDKService.h"
 
 namespace {
@@ -34,8 +35,6 @@ namespace {
 const char* const kRootSegments[] = {"PelorinSDK", "VorelServer", "VorelBrowser", "tamrik"};
 const char* const kCaption = "Pelorin SDK";
 const char* const kHomePageLink = "https://www.quentar.example/";
-constexpr int kAssemblyRetries = 100;
-constexpr int kAssemblySleepMs = 10;
 constexpr int kThruPassSleepMs = 100;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -124,7 +123,11 @@ CPelorinDualServer::CPelorinDualServer()
     XHttpResponse::AllowAllOrigins = true;
 }
 
-CPelorinDualServer::~CPelorinDualServer() { StopServer(); }
+CPelorinDualServer::~CPelorinDualServer()
+{
+    StopServer();
+    StopAssemblySweep();
+}
 
 bool CPelorinDualServer::Accepted(SOCKET handle)
 {
@@ -136,7 +139,11 @@ bool CPelorinDualServer::Accepted(SOCKET handle)
     return true;
 }
 
-void CPelorinDualServer::Disconnected(SOCKET handle) { DropWebSocketState(handle); }
+void CPelorinDualServer::Disconnected(SOCKET handle)
+{
+    DropWebSocketState(handle);
+    DropPendingRequest(handle);
+}
 
 XSession* CPelorinDualServer::CreateSession(SOCKET socket)
 {
@@ -153,18 +160,12 @@ XSession* CPelorinDualServer::CreateSession(SOCKET socket)
 
 // ---- receiving -----------------------------------------------------------------------
 
-int CPelorinDualServer::ReadMore(XSession& session, CKQTQueue& into)
-{
-    const int result = session.GetTlsMode() != 0 ? session.ReceiveSSLSocket(into) : session.ReceiveNormalSocket(into);
-    if (into.GetLength() > 0) session.Touch();
-    return result;
-}
-
 void CPelorinDualServer::ReceiveCompleted(SOCKET handle, const unsigned char* data, int length)
 {
     TraceInfo("CPelorinDualServer::ReceiveCompleted", __LINE__, "Start ");
     std::shared_ptr<XSession> session = GetSession(handle);
     if (!session) {
+        DropPendingRequest(handle);
         Disconnect(handle, true);
         return;
     }
@@ -173,57 +174,83 @@ void CPelorinDualServer::ReceiveCompleted(SOCKET handle, const unsigned char* da
         ReceiveFrames(handle, data, length);
         return;
     }
+    ReceiveHttp(handle, wsSession, data, length);
+}
 
-    XStringA raw(reinterpret_cast<const char*>(data), length > 0 ? length : 0);
-    TraceDebug("CPelorinDualServer::ReceiveCompleted", __LINE__, "data : %@", CPelorinData::LogExcerpt(raw));
-
-    XHttpRequest request;
-    bool complete = request.ParseRequest(raw);
-    // HEAD and TRACE are never completed by the parser; they are left to run out the
-    // wait below like any request that does not arrive whole.
-    const bool neverCompletes = raw.StartsWith("HEAD") || raw.StartsWith("TRACE");
-    auto refused = [&] {
-        if (request.GetParseState() != XHttpHeader::STATE_HEADER) return false;
-        const XHttpRequest::Refusal refusal = request.GetRefusal();
-        return refusal != XHttpRequest::REFUSED_NONE && !(neverCompletes && refusal == XHttpRequest::REFUSED_INVALID);
-    };
-    int retries = kAssemblyRetries;
-    while (!complete && !refused()) {
-        if (session->IsClosed() || !session->IsOpen()) break;
-        // What such a request may make us hold is bounded like any header block.
-        if (neverCompletes && raw.GetLength() > XHttpRequest::kMaxHeaderBlock) break;
-        CKQTQueue more(1024);
-        const int result = ReadMore(*session, more);
-        if (more.GetLength() > 0) {
-            raw.AppendBytes(more.GetData(), more.GetLength());
-            complete = request.ParseRequest(raw);
-            continue;
-        }
-        if (result == 0) break;  // the session has no socket any more
-        if (retries == 0) break;
-        --retries;
-        TraceInfo("CPelorinDualServer::ReceiveCompleted", __LINE__, "readed : %d, sleep count : %d", -1, retries);
-        SleepMs(kAssemblySleepMs);
+// One batch of an HTTP connection. The request is assembled across batches: this
+// batch goes on from where the last one stopped, and a request that is not whole yet
+// waits for the connection's next batch; nothing here waits for bytes, so the other
+// connections of this manage thread are served meanwhile. The deadline sweep closes a
+// connection whose request stops arriving.
+void CPelorinDualServer::ReceiveHttp(SOCKET handle, XWebSocketSession* wsSession, const unsigned char* data, int length)
+{
+    bool isNew = false;
+    std::shared_ptr<PendingRequest> pending = TakePendingRequest(handle, isNew);
+    if (!pending) return;  // out of time: its bytes go with the connection
+    if (isNew && length <= 0) {
+        DropPendingRequest(handle);
+        return;
     }
+    if (isNew)
+        TraceDebug("CPelorinDualServer::ReceiveCompleted", __LINE__, "data : %@",
+                   CPelorinData::LogExcerpt(reinterpret_cast<const char*>(data), length));
 
-    if (!complete) {
-        if (refused()) {
-            StatusResponse response;
-            response.AddHeader("Content-Type", "text/html");
-            if (request.GetRefusal() == XHttpRequest::REFUSED_BODY_TOO_LARGE)
-                response.SetStatusWithText(413, "Payload Too Large");
-            else
-                response.SetStatus(400);
-            SendResponse(handle, response);
-            Disconnect(handle, false);
-            return;
-        }
-        TraceError("CPelorinDualServer::ReceiveCompleted", __LINE__, "Invalid Request. Content-Length : %d, readBytes : %d",
-                   request.GetContentLength(), raw.GetLength());
-        Disconnect(handle, true);
+    XHttpRequest& request = pending->request;
+    const bool complete = request.Append(reinterpret_cast<const char*>(data), length);
+    if (complete) {
+        DropPendingRequest(handle);
+        RouteRequest(handle, wsSession, request);
         return;
     }
 
+    // HEAD and TRACE are never completed by the parser; they are left to run out the
+    // deadline like any request that does not arrive whole.
+    const XStringA block = request.GetHeaderBlock();
+    const bool neverCompletes = block.StartsWith("HEAD") || block.StartsWith("TRACE");
+    const XHttpRequest::Refusal refusal = request.GetRefusal();
+    if (request.GetParseState() == XHttpHeader::STATE_HEADER && refusal != XHttpRequest::REFUSED_NONE &&
+        !(neverCompletes && refusal == XHttpRequest::REFUSED_INVALID)) {
+        DropPendingRequest(handle);
+        StatusResponse response;
+        response.AddHeader("Content-Type", "text/html");
+        if (refusal == XHttpRequest::REFUSED_BODY_TOO_LARGE)
+            response.SetStatusWithText(413, "Payload Too Large");
+        else
+            response.SetStatus(400);
+        SendResponse(handle, response);
+        Disconnect(handle, false);
+        return;
+    }
+    // What such a request may make us hold is bounded like any header block.
+    if (neverCompletes && request.GetReceivedLength() > XHttpRequest::kMaxHeaderBlock) {
+        DropPendingRequest(handle);
+        TraceError("CPelorinDualServer::ReceiveCompleted", __LINE__, "Invalid Request. Content-Length : %d, readBytes : %d",
+                   request.GetContentLength(), request.GetReceivedLength());
+        Disconnect(handle, true);
+        return;
+    }
+    // A client that waits before it sends the body is told to go on once the header
+    // is accepted (a body that is too large got its 413 above instead).
+    if (request.GetParseState() == XHttpHeader::STATE_BODY && !pending->continueSent && request.ExpectsContinue()) {
+        pending->continueSent = true;
+        static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        const int total = static_cast<int>(sizeof kContinue - 1);
+        const int sent = Send(handle, reinterpret_cast<const unsigned char*>(kContinue), total);
+        if (sent != total) {
+            TraceError("CPelorinDualServer::ReceiveCompleted", __LINE__, "handle : %d, Send error %d/%d", Id(handle), sent,
+                       total);
+            DropPendingRequest(handle);
+            Disconnect(handle, true);
+            return;
+        }
+    }
+    ReleasePendingRequest(handle, pending, length > 0);
+}
+
+void CPelorinDualServer::RouteRequest(SOCKET handle, XWebSocketSession* wsSession, XHttpRequest& request)
+{
+    // The raw checks look at the header block as it was received.
+    const XStringA raw = request.GetHeaderBlock();
     if (raw.StartsWith("GET") && (raw.Find("Upgrade: websocket") >= 0 || request.HasWebSocketKey())) {
         if (!request.HasWebSocketKey() || !wsSession) {
             XHttpResponse response;
@@ -255,11 +282,115 @@ void CPelorinDualServer::ReceiveCompleted(SOCKET handle, const unsigned char* da
         response.SetStatus(204);
         response.AddHeader("Access-Control-Allow-Methods", "POST,GET,OPTIONS");
         response.AddHeader("Access-Control-Allow-Private-Network", "true");
+        // Pages post JSON: a fetch with that Content-Type is preflighted, and the
+        // browser sends it only when the header is allowed.
+        response.AddHeader("Access-Control-Allow-Headers", "Content-Type");
         Disconnect(handle, !SendResponse(handle, response));
         return;
     }
 
     HttpRequestReceived(handle, request);
+}
+
+// ---- requests in assembly ------------------------------------------------------------
+
+std::shared_ptr<CPelorinDualServer::PendingRequest> CPelorinDualServer::TakePendingRequest(SOCKET handle, bool& isNew)
+{
+    std::lock_guard<std::mutex> lock(m_httpLock);
+    std::shared_ptr<PendingRequest>& slot = m_pending[Id(handle)];
+    isNew = !slot;
+    if (isNew) {
+        slot = std::make_shared<PendingRequest>();
+        slot->handle = handle;
+        slot->lastByte = std::chrono::steady_clock::now();
+        if (!m_sweeper.joinable() && !m_sweeperStop) m_sweeper = std::thread([this] { AssemblySweepLoop(); });
+    }
+    if (slot->expired) return nullptr;
+    slot->busy = true;
+    return slot;
+}
+
+void CPelorinDualServer::ReleasePendingRequest(SOCKET handle, const std::shared_ptr<PendingRequest>& pending, bool received)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_httpLock);
+        auto it = m_pending.find(Id(handle));
+        if (it == m_pending.end() || it->second != pending) return;
+        pending->busy = false;
+        if (received) pending->lastByte = std::chrono::steady_clock::now();
+    }
+    m_httpChanged.notify_all();
+}
+
+void CPelorinDualServer::DropPendingRequest(SOCKET handle)
+{
+    std::lock_guard<std::mutex> lock(m_httpLock);
+    m_pending.erase(Id(handle));
+}
+
+int CPelorinDualServer::GetPendingRequestCount()
+{
+    std::lock_guard<std::mutex> lock(m_httpLock);
+    return static_cast<int>(m_pending.size());
+}
+
+void CPelorinDualServer::AssemblySweepLoop()
+{
+    std::unique_lock<std::mutex> lock(m_httpLock);
+    while (!m_sweeperStop) {
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<std::shared_ptr<PendingRequest>> due;
+        bool waiting = false;
+        auto next = now;
+        for (auto& entry : m_pending) {
+            PendingRequest& p = *entry.second;
+            if (p.busy || p.expired) continue;
+            const auto deadline = p.lastByte + std::chrono::milliseconds(ASSEMBLY_DEADLINE_MS);
+            if (deadline <= now) {
+                // From here on the connection's batches leave the request alone.
+                p.expired = true;
+                due.push_back(entry.second);
+            } else if (!waiting || deadline < next) {
+                next = deadline;
+                waiting = true;
+            }
+        }
+        if (!due.empty()) {
+            lock.unlock();
+            for (const std::shared_ptr<PendingRequest>& p : due) {
+                std::shared_ptr<XSession> session = GetSession(p->handle);
+                // A connection the server no longer has (stopped meanwhile) just goes.
+                if (session && !session->IsClosed()) {
+                    TraceError("CPelorinDualServer::ReceiveCompleted", __LINE__,
+                               "Invalid Request. Content-Length : %d, readBytes : %d", p->request.GetContentLength(),
+                               p->request.GetReceivedLength());
+                    Disconnect(p->handle, true);
+                }
+                session.reset();
+                // Normally the close has reported the connection gone and dropped the
+                // request already; else that report drops it.
+                if (!GetSession(p->handle)) DropPendingRequest(p->handle);
+            }
+            lock.lock();
+            continue;
+        }
+        if (waiting)
+            m_httpChanged.wait_until(lock, next);
+        else
+            m_httpChanged.wait(lock);
+    }
+}
+
+void CPelorinDualServer::StopAssemblySweep()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_httpLock);
+        m_sweeperStop = true;
+    }
+    m_httpChanged.notify_all();
+    if (m_sweeper.joinable()) m_sweeper.join();
+    std::lock_guard<std::mutex> lock(m_httpLock);
+    m_pending.clear();
 }
 
 // ---- HTTP ----------------------------------------------------------------------------
@@ -292,7 +423,11 @@ void CPelorinDualServer::HttpRequestReceived(SOCKET handle, XHttpRequest& reques
             }
         }
     }
-    if (status == DEFERRED_STATUS) return;
+    if (status == DEFERRED_STATUS) {
+        // The connection waits for its answer on purpose: the idle rule must not close it.
+        if (std::shared_ptr<XSession> session = GetSession(handle)) session->SetAwaitingReply(true);
+        return;
+    }
     response.SetStatus(status);
     SendResponse(handle, response);
     Disconnect(handle, false);
@@ -536,6 +671,12 @@ void CPelorinDualServer::RestartAsAdmin()
 bool CPelorinDualServer::StartServer(int listenPort, bool useCertificate, bool thruPassMode, const XStringA& thruPassIP,
                                      int thruPassPort)
 {
+    // A port outside the TCP range would be wrapped into some other port.
+    if (!CPelorinSDKConfig::IsValidPort(listenPort)) {
+        TraceFatal("CPelorinDualServer::StartServer", __LINE__, "invalid listen port : %d", listenPort);
+        TraceFatal("CPelorinDualServer::StartServer", __LINE__, "fail to StartUp");
+        return false;
+    }
     {
         std::lock_guard<std::mutex> lock(m_settingsLock);
         m_strThruPassIP = thruPassIP;

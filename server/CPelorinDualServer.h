@@ -5,9 +5,12 @@
 // are answered later by other threads through SendResponse and SendWebSocketText.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "foundation/CKQTQueue.h"
@@ -20,6 +23,9 @@ class CPelorinDualServer : public XServer {
 public:
     // A handler's status that means: the reply comes later, keep the connection open.
     static constexpr int DEFERRED_STATUS = 999;
+    // How long a request may take to arrive whole, counted from its last received
+    // byte; a request still incomplete then is dropped and its connection closed.
+    static constexpr int ASSEMBLY_DEADLINE_MS = 1000;
 
     CPelorinDualServer();
     ~CPelorinDualServer() override;
@@ -56,6 +62,8 @@ public:
     bool GetThruPassMode() const { return m_bThruPassMode.load(); }
     // Bytes of a partial frame that wait for the rest of it on a WebSocket connection.
     int GetPendingFrameBytes(SOCKET handle);
+    // Connections with an HTTP request that has not arrived whole yet.
+    int GetPendingRequestCount();
 
 private:
     // What a WebSocket connection keeps between two reads: the bytes of a frame that
@@ -65,7 +73,29 @@ private:
         XWebSocketMessage message;
     };
 
+    // What an HTTP connection keeps between two batches: the request being
+    // assembled and when its last byte came. Busy while the connection's manage
+    // thread works on it; expired once the deadline closed the connection.
+    struct PendingRequest {
+        SOCKET handle{};
+        XHttpRequest request;
+        std::chrono::steady_clock::time_point lastByte;
+        bool busy = false;
+        bool expired = false;
+        bool continueSent = false;
+    };
+
     void ReceiveFrames(SOCKET handle, const unsigned char* data, int length);
+    void ReceiveHttp(SOCKET handle, XWebSocketSession* wsSession, const unsigned char* data, int length);
+    void RouteRequest(SOCKET handle, XWebSocketSession* wsSession, XHttpRequest& request);
+    // The connection's request in assembly, made when missing and marked busy; null
+    // when the connection's request ran out of time (its close is under way).
+    std::shared_ptr<PendingRequest> TakePendingRequest(SOCKET handle, bool& isNew);
+    void ReleasePendingRequest(SOCKET handle, const std::shared_ptr<PendingRequest>& pending, bool received);
+    void DropPendingRequest(SOCKET handle);
+    // The deadline sweep: closes connections whose request stopped arriving.
+    void AssemblySweepLoop();
+    void StopAssemblySweep();
     void ForwardRequest(XHttpRequest& request);
     // The elevation question of a device search; true when the reply went out and
     // the connection was closed for a restart.
@@ -73,7 +103,6 @@ private:
     // A close frame with the code and, when given, the reason text; then the
     // connection is closed.
     void CloseWebSocketWithCode(SOCKET handle, int code, const char* reason = nullptr);
-    static int ReadMore(XSession& session, CKQTQueue& into);
     std::shared_ptr<WebSocketState> FindWebSocketState(SOCKET handle);
     void DropWebSocketState(SOCKET handle);
 
@@ -84,4 +113,10 @@ private:
 
     std::mutex m_wsLock;
     std::unordered_map<std::uint64_t, std::shared_ptr<WebSocketState>> m_wsStates;
+
+    std::mutex m_httpLock;  // the requests in assembly and the sweep's state
+    std::condition_variable m_httpChanged;
+    std::unordered_map<std::uint64_t, std::shared_ptr<PendingRequest>> m_pending;
+    std::thread m_sweeper;
+    bool m_sweeperStop = false;
 };

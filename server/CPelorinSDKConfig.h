@@ -52,6 +52,8 @@ public:
     bool ExistsPortName(const XStringA& portName);
 
     static bool IsReservedSection(const XStringA& name);
+    // A TCP port number a server can listen on (1 to 65535).
+    static bool IsValidPort(int port) { return port >= 1 && port <= 65535; }
 
     // Defaults of the settings keys.
     static constexpr int kDefaultListenPort = 18080;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "net/tests/HttpTesting.h"
 
@@ -175,6 +176,153 @@ TEST_F(XHttpRequestTest, WebSocketUpgradeChecks) {
             EXPECT_NE(Log().find("XHttpRequest::ValidWSRequest("), std::string::npos);
         }
     }
+}
+
+// ---- assembly batch by batch ---------------------------------------------------------
+
+// Feeds the text in batches cut at the given offsets; the result of each Append.
+std::vector<bool> Feed(XHttpRequest& r, const std::string& text, const std::vector<std::size_t>& cuts) {
+    std::vector<bool> results;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= cuts.size(); ++i) {
+        const std::size_t to = i < cuts.size() ? cuts[i] : text.size();
+        results.push_back(r.Append(text.data() + from, static_cast<int>(to - from)));
+        from = to;
+    }
+    return results;
+}
+
+TEST_F(XHttpRequestTest, AppendGoesOnFromTheLastBatchWhereverTheCutsFall) {
+    const std::string whole = std::string("POST /print?x=1 HTTP/1.1\r\nHost: a\r\nContent-Length: 6\r\n\r\n") +
+                              std::string("he\0\r\nl", 6);
+    const std::size_t block = whole.size() - 6;
+    // Every cut into two batches, the end of the header block among them.
+    for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+        XHttpRequest r;
+        const std::vector<bool> results = Feed(r, whole, {cut});
+        EXPECT_EQ(results[0], cut == whole.size()) << cut;
+        EXPECT_TRUE(results[1]) << cut;
+        EXPECT_EQ(r.GetParseState(), 5) << cut;
+        EXPECT_EQ(Str(r.GetBody()), std::string("he\0\r\nl", 6)) << cut;
+        EXPECT_EQ(Str(r.GetPath()), "/print");
+        EXPECT_EQ(Str(r.GetHeaderBlock()), whole.substr(0, block)) << cut;
+    }
+    // One byte a batch: more needed (state 0 within the header, 2 within the body)
+    // up to the very last byte.
+    XHttpRequest r;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        const bool complete = r.Append(whole.data() + i, 1);
+        ASSERT_EQ(complete, i + 1 == whole.size()) << i;
+        if (!complete) {
+            ASSERT_EQ(r.GetParseState(), i + 1 < block ? 0 : 2) << i;
+        }
+    }
+    EXPECT_EQ(r.GetReceivedLength(), static_cast<long long>(whole.size()));
+}
+
+TEST_F(XHttpRequestTest, AfterTheEndBytesAreOnlyCountedAndResetStartsAnew) {
+    XHttpRequest r;
+    const std::string first = "POST /p HTTP/1.1\r\nContent-Length: 2\r\n\r\nab";
+    ASSERT_TRUE(r.Append(first.data(), static_cast<int>(first.size())));
+    EXPECT_TRUE(r.Append("cdef", 4));  // after the body: ignored
+    EXPECT_EQ(Str(r.GetBody()), "ab");
+    EXPECT_EQ(r.GetReceivedLength(), static_cast<long long>(first.size() + 4));
+
+    // A refused request stays refused whatever follows.
+    XHttpRequest refused;
+    EXPECT_FALSE(refused.Append("GET / HTTP/1.1\r\nbroken\r\n\r\n", 26));
+    EXPECT_FALSE(refused.Append("GET / HTTP/1.1\r\n\r\n", 18));
+    EXPECT_EQ(refused.GetParseState(), 1);
+    EXPECT_EQ(refused.GetRefusal(), XHttpRequest::REFUSED_INVALID);
+
+    r.PlainOnTlsPort = 1;
+    r.Reset();
+    EXPECT_EQ(r.PlainOnTlsPort, 0);
+    EXPECT_EQ(r.GetReceivedLength(), 0);
+    EXPECT_EQ(r.GetParseState(), 0);
+    EXPECT_FALSE(r.Append("GET /next HTTP/1.1\r\n", 20));
+    EXPECT_TRUE(r.Append("\r\n", 2));
+    EXPECT_EQ(Str(r.GetPath()), "/next");
+    EXPECT_EQ(Str(r.GetBody()), "");
+}
+
+TEST_F(XHttpRequestTest, HeaderBlockBoundHoldsAcrossBatches) {
+    XHttpRequest r;
+    ASSERT_FALSE(r.Append("GET / HTTP/1.1\r\nX: ", 19));
+    const std::string kilo(1024, 'a');
+    int batches = 0;
+    while (r.GetParseState() == 0 && batches < 100) {
+        EXPECT_FALSE(r.Append(kilo.data(), static_cast<int>(kilo.size())));
+        ++batches;
+    }
+    EXPECT_EQ(r.GetParseState(), 1);
+    EXPECT_EQ(r.GetRefusal(), XHttpRequest::REFUSED_HEADER_TOO_LARGE);
+    EXPECT_EQ(batches, 64);  // refused once the bound is reached, not later
+    // An end that arrives after the bound changes nothing.
+    EXPECT_FALSE(r.Append("\r\n\r\n", 4));
+    EXPECT_EQ(r.GetRefusal(), XHttpRequest::REFUSED_HEADER_TOO_LARGE);
+}
+
+TEST_F(XHttpRequestTest, ExpectContinueIsToldOnlyForAnAcceptedHeader) {
+    const struct {
+        std::string headers;
+        bool expects;
+    } cases[] = {
+        {"Expect: 100-continue\r\nContent-Length: 5\r\n", true},
+        {"expect: 100-Continue\r\nContent-Length: 5\r\n", true},
+        {"Expect: something-else\r\nContent-Length: 5\r\n", false},
+        {"Content-Length: 5\r\n", false},
+    };
+    for (const auto& c : cases) {
+        XHttpRequest r;
+        const std::string text = "POST /p HTTP/1.1\r\n" + c.headers + "\r\n";
+        EXPECT_FALSE(r.Append(text.data(), static_cast<int>(text.size())));
+        EXPECT_EQ(r.GetParseState(), 2) << c.headers;
+        EXPECT_EQ(r.ExpectsContinue(), c.expects) << c.headers;
+    }
+    // Not before the header block is whole.
+    XHttpRequest partial;
+    const std::string open = "POST /p HTTP/1.1\r\nExpect: 100-continue\r\n";
+    EXPECT_FALSE(partial.Append(open.data(), static_cast<int>(open.size())));
+    EXPECT_FALSE(partial.ExpectsContinue());
+}
+
+// Values from the peer reach the log only as a bounded excerpt with control bytes
+// masked, whatever line names them.
+TEST_F(XHttpRequestTest, RefusedRequestTextIsLoggedAsABoundedExcerpt) {
+    const std::string hostile = std::string(60 * 1024, 'v') + "\x1b[2J\x07\x08";
+    const std::string upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: k\r\n";
+    const struct {
+        std::string request;
+        const char* line;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nUpgrade: \x1b" + hostile + "\r\nConnection: Upgrade\r\nSec-WebSocket-Key: k\r\n\r\n",
+         "Invalid request<Upgrade:."},
+        {"GET / HTTP/1.1\r\n" + upgrade + "Sec-WebSocket-Version: \x1b" + hostile + "\r\n\r\n",
+         "Invalid request<Sec-WebSocket-Version:."},
+        {"GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: \x1b" + hostile + "\r\nSec-WebSocket-Key: k\r\n\r\n",
+         "Invalid request<Connection:."},
+        // A first line with control bytes is refused before its method is looked at.
+        {"GETX" + std::string(60 * 1024, 'v') + " / HTTP/1.1\r\n\r\n", "Invalid METHOD:GETXvvv"},
+        {"GET / HTTP/1.1\r\n\x1b" + hostile + "\r\n\r\n", "Invalid line<."},
+    };
+    for (const auto& c : cases) {
+        XHttpRequest r;
+        EXPECT_FALSE(r.ParseRequest(Bytes(c.request))) << c.line;
+    }
+    const std::string log = Log();
+    for (const auto& c : cases) {
+        const std::size_t at = log.find(c.line);
+        ASSERT_NE(at, std::string::npos) << c.line << "\n" << log.substr(0, 400);
+        const std::size_t end = log.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = log.substr(at, end - at);
+        EXPECT_LT(line.size(), 400u) << c.line;
+        EXPECT_NE(line.find("bytes)"), std::string::npos) << line;  // the length is told
+    }
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+    EXPECT_EQ(log.find('\x07'), std::string::npos);
+    EXPECT_EQ(log.find(std::string(1024, 'v')), std::string::npos);
 }
 
 }  // namespace

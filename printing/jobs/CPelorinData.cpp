@@ -3,6 +3,7 @@
 #include "foundation/CKQTJson.h"
 #include "foundation/TextConvert.h"
 #include "foundation/Trace.h"
+#include "net/XHttpHeader.h"
 #include "printing/jobs/JobResponse.h"
 
 namespace {
@@ -49,17 +50,9 @@ void ReadCall(CPrintFunc* func, const XStringA& callText) {
 }
 }  // namespace
 
-XStringA CPelorinData::LogExcerpt(const char* p, int n) {
-    if (!p || n <= 0) return XStringA();
-    const int shown = n < LOG_EXCERPT_MAX ? n : LOG_EXCERPT_MAX;
-    XStringA text;
-    for (int i = 0; i < shown; ++i) {
-        const unsigned char c = static_cast<unsigned char>(p[i]);
-        text.Append(c < 0x20 || c == 0x7F ? '.' : static_cast<char>(c));
-    }
-    if (shown < n) text.AppendFormat("...(%d bytes)", n);
-    return text;
-}
+// The network library's form, so that request text reads the same in every log line.
+static_assert(CPelorinData::LOG_EXCERPT_MAX == kHttpLogExcerptMax);
+XStringA CPelorinData::LogExcerpt(const char* p, int n) { return HttpLogExcerpt(p, n); }
 
 void CPelorinData::LogInvalidJson(const char* function, int line, const XStringA& text) {
     XStringA size;

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 #include <memory>
 #include <regex>
@@ -146,7 +154,8 @@ TEST_F(DualServer, PreflightAnswers204OnAnyPath)
     Start();
     const std::string want =
         "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\nServer: Pelorin SDK/2.0\r\nDate: *\r\n"
-        "Access-Control-Allow-Methods: POST,GET,OPTIONS\r\nAccess-Control-Allow-Private-Network: true\r\n\r\n";
+        "Access-Control-Allow-Methods: POST,GET,OPTIONS\r\nAccess-Control-Allow-Private-Network: true\r\n"
+        "Access-Control-Allow-Headers: Content-Type\r\n\r\n";
     EXPECT_EQ(Exchange("OPTIONS /PelorinSDK/Printer1 HTTP/1.1\r\nHost: a\r\nOrigin: http://x\r\n\r\n"), want);
     EXPECT_EQ(Exchange("OPTIONS /anything/else HTTP/1.1\r\nHost: a\r\n\r\n"), want);
 }
@@ -207,6 +216,126 @@ TEST_F(DualServer, RequestSplitOverSeveralReadsIsAssembled)
     EXPECT_EQ(client.ReadFor(150), "");
     ASSERT_TRUE(client.Send(request.substr(60)));
     EXPECT_EQ(WithoutDate(client.ReadUntilClose(3000)), ImmediateReply("404 Not Found"));
+}
+
+TEST_F(DualServer, RequestInManyPiecesWithPausesIsAssembled)
+{
+    Start();
+    HttpTestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    const std::string body(3000, 'w');  // not a list word: label printers
+    const std::string request = Post("/PelorinSDK/devices", body);
+    const size_t block = request.size() - body.size();
+    // The header in pieces, then the body in pieces; together the pauses are longer
+    // than the time a request may take, but none is longer than the pause allowed
+    // after a received byte.
+    std::vector<size_t> cuts = {4, 17, 30, block - 3, block - 1, block, block + 1, block + 1000, block + 2999};
+    size_t from = 0;
+    for (size_t cut : cuts) {
+        ASSERT_TRUE(client.Send(request.substr(from, cut - from)));
+        from = cut;
+        EXPECT_EQ(client.ReadFor(250), "") << "answered before the end, at " << cut;
+    }
+    ASSERT_TRUE(client.Send(request.substr(from)));
+    const std::string reply = WithoutDate(client.ReadUntilClose(5000));
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n", 0), 0u) << reply;
+    EXPECT_EQ(Server().GetPendingRequestCount(), 0);
+}
+
+TEST_F(DualServer, ExpectContinueIsAnsweredBeforeTheBody)
+{
+    Start();
+    struct Case {
+        std::string contentLength;
+        std::string first;   // what comes once the header is sent
+        std::string reply;   // what comes after the body (when one is sent)
+    };
+    const std::string body = "{}";
+    const Case cases[] = {
+        {"2", "HTTP/1.1 100 Continue\r\n\r\n", ImmediateReply("404 Not Found")},
+        // Too large: the refusal instead of the go-ahead, and the connection closes.
+        {"16777217", ImmediateReply("413 Payload Too Large"), ""},
+    };
+    for (const Case& c : cases) {
+        HttpTestClient client;
+        ASSERT_TRUE(client.Connect(port));
+        ASSERT_TRUE(client.Send("POST /PelorinSDK/NoSuchPrinter HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+                                "Content-Length: " + c.contentLength + "\r\n\r\n"));
+        if (c.reply.empty()) {
+            EXPECT_EQ(WithoutDate(client.ReadUntilClose(5000)), c.first);
+            continue;
+        }
+        // The body goes only after the go-ahead, as a waiting client sends it.
+        ASSERT_EQ(client.ReadUntil("\r\n\r\n", 5000), c.first);
+        ASSERT_TRUE(client.Send(body));
+        EXPECT_EQ(WithoutDate(client.ReadUntilClose(5000)), c.reply);
+    }
+}
+
+TEST_F(DualServer, CurlWaitingForContinueGetsItsAnswer)
+{
+    if (::access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "curl is not installed";
+    Start();
+    folder->WriteFile("body.txt", std::string(4096, 'c'));
+    // curl waits up to 20 s for the go-ahead; the server drops a request whose bytes
+    // stop for a second, so only a sent 100 Continue lets this request be answered.
+    // No proxy: the request goes to 127.0.0.1 and nowhere else.
+    std::vector<std::string> args = {"/usr/bin/curl", "-sS", "--noproxy", "*", "--max-time", "30", "--expect100-timeout", "20",
+                                     "-H", "Expect: 100-continue", "-o", "/dev/null", "-w", "%{http_code}",
+                                     "--data-binary", "@" + folder->Path("body.txt"),
+                                     "http://127.0.0.1:" + std::to_string(port) + "/PelorinSDK/devices"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string printed;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) printed.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << printed;
+    EXPECT_EQ(printed, "200");
+}
+
+// True when a byte queue grows by more than what is added to it: the session reads a
+// batch into one, and growing by each 1460-byte read alone makes a 16 MiB batch
+// cost minutes of copying.
+bool ByteQueueGrowsGeometrically()
+{
+    CKQTQueue queue(1024);
+    for (int i = 0; i < 4; ++i) queue.Add(std::string(1460, 'q').data(), 1460);
+    return queue.GetCapacity() > queue.GetLength();
+}
+
+TEST_F(DualServer, BodyOfSixteenMebibytesIsAnswered)
+{
+    if (!ByteQueueGrowsGeometrically()) GTEST_SKIP() << "the byte queue grows only by what each read adds";
+    Start();
+    HttpTestClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(client.Send(Post("/PelorinSDK/devices", std::string(XHttpRequest::kMaxRequestBody, 'b'))));
+    const std::string reply = WithoutDate(client.ReadUntilClose(60000));
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n", 0), 0u) << reply.substr(0, 200);
+}
+
+TEST_F(DualServer, ListenPortOutsideTheTcpRangeIsRefused)
+{
+    for (int bad : {0, -1, 65536}) {
+        EXPECT_FALSE(Server().StartServer(bad, false, false, "", 18080)) << bad;
+        EXPECT_FALSE(Server().IsStarted()) << bad;
+    }
+    EXPECT_NE(folder->ReadLogs().find("invalid listen port : 65536"), std::string::npos);
 }
 
 TEST_F(DualServer, RequestTextReachesTheLogOnlyAtDebugLevelAndBounded)
@@ -573,6 +702,67 @@ TEST_F(DualServerPrinter, CardReadsAndUnusablePrintersAnswerTheirResult)
     ASSERT_TRUE(Devices().AddDevice("Other5|5|VKM-G581|2|127.0.0.1:9"));
     for (const char* path : {"/PelorinSDK/Other5", "/PelorinSDK/Other5/checkStatus", "/PelorinSDK/Other5/devices"})
         EXPECT_EQ(Exchange(Post(path, "{}")), ImmediateReply("200 OK", ErrorBody("not found match device"))) << path;
+}
+
+// Slow clients each hold only their own place: a connection that sends a byte now
+// and then never keeps the others of its manage thread waiting.
+TEST_F(DualServerPrinter, SlowClientsDoNotHoldUpAPrint)
+{
+    constexpr int kSlow = 100;
+    std::vector<std::unique_ptr<HttpTestClient>> slow;
+    for (int i = 0; i < kSlow; ++i) {
+        slow.push_back(std::make_unique<HttpTestClient>());
+        ASSERT_TRUE(slow.back()->Connect(port));
+        ASSERT_TRUE(slow.back()->Send("P"));
+    }
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        const std::string request = "OST /PelorinSDK/Printer1 HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        for (size_t at = 0; !stop.load() && at < request.size(); ++at) {
+            for (auto& client : slow) client->Send(request.substr(at, 1));
+            for (int i = 0; i < 40 && !stop.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+
+    // Generous guards, far below what one slow client used to cost the others.
+    const std::string accepted = Exchange(Post("/PelorinSDK/Printer1", PrintRequest(21, "NotHeldUp")), 8000);
+    const std::string body = BodyOf(accepted);
+    EXPECT_NE(body.find("\"Result\":\"ready\""), std::string::npos) << accepted;
+    const std::string id = ResponseIdOf(body);
+    ASSERT_EQ(id.size(), 8u) << accepted;
+    const std::string done = BodyOf(Exchange(
+        Post("/PelorinSDK/Printer1/checkStatus", "{\"RequestID\":21,\"ResponseID\":\"" + id + "\",\"Timeout\":8}"), 8000));
+    EXPECT_EQ(done, "{\"RequestID\":21,\"ResponseID\":\"" + id + "\",\"Result\":\"success\"}");
+    EXPECT_TRUE(printer.WaitForData("NotHeldUp", 5000));
+
+    stop = true;
+    trickle.join();
+    // None of the unfinished requests got an answer meant for another.
+    for (auto& client : slow) EXPECT_EQ(client->ReadFor(0), "");
+}
+
+// A connection waiting for its deferred answer is not idle, however long the answer
+// takes; one that waits for nothing is closed by the idle rule.
+TEST_F(DualServerPrinter, DeferredAnswersOutlastTheIdleLimit)
+{
+    for (const auto& manager : Server().GetManagers()) manager->SetIdleLimit(1000);
+    // The printer never reports the end of printing: the poll ends by its time-out.
+    printer.ClearRules();
+    printer.AddRule(ReceiptNameQuery(), "_VKM-G581" + std::string(1, '\0'));
+    const std::string id = ResponseIdOf(BodyOf(Exchange(Post("/PelorinSDK/Printer1", PrintRequest(4, "Long")))));
+    ASSERT_EQ(id.size(), 8u);
+
+    HttpTestClient idle;
+    ASSERT_TRUE(idle.Connect(port));
+    HttpTestClient poll;
+    ASSERT_TRUE(poll.Connect(port));
+    ASSERT_TRUE(poll.Send(Post("/PelorinSDK/Printer1/checkStatus",
+                               "{\"RequestID\":4,\"ResponseID\":\"" + id + "\",\"Timeout\":4}")));
+    EXPECT_TRUE(idle.WaitClosed(8000)) << "the idle limit is not in force";
+    bool closed = false;
+    const std::string reply = poll.ReadUntilClose(15000, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_NE(reply.find("\"ResponseID\":\"" + id + "\",\"Result\":\"timeout\""), std::string::npos) << reply;
 }
 
 // ---- device search ------------------------------------------------------------------

@@ -191,6 +191,17 @@ bool CPelorinSDK::AcquireInstanceLock() {
     return true;
 }
 
+bool CPelorinSDK::CheckListenPortSetting() {
+    const int port = GetSDKConfig().GetListenPort();
+    if (CPelorinSDKConfig::IsValidPort(port)) return true;
+    // A value the server cannot listen on must not end up as some other port.
+    TraceFatal("CPelorinSDK::InitInstance", __LINE__, "invalid ListenPort : %d", port);
+    XStringA text("ListenPort in the settings file is not a port number from 1 to 65535.\n\n");
+    text.AppendFormat("Correct it and restart %s", kProductName);
+    MessageBoxA(Str(text), kProductName, MB_TOPMOST | MB_ICONERROR);
+    return false;
+}
+
 bool CPelorinSDK::CheckListenPort() {
     XStringA owner;
     if (!CNetHelper::GetPortOwner(GetSDKConfig().GetListenPort(), owner)) return true;
@@ -225,6 +236,7 @@ BOOL CPelorinSDK::InitInstance() {
 
     SetupLog();
 
+    if (!CheckListenPortSetting()) return FALSE;
     if (!CheckListenPort()) return FALSE;
 
     // Printer queues an earlier run took off its ports and never gave back.

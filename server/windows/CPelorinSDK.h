@@ -50,6 +50,9 @@ private:
     void WritePidToLock();
     DWORD ReadPidFromLock();
     bool EndOtherInstance(DWORD pid);
+    // False (with a fatal line and a message naming the key) when ListenPort is not
+    // a TCP port number.
+    bool CheckListenPortSetting();
     bool CheckListenPort();
 
     CMessageDlg* m_pMessageDlg = nullptr;

@@ -70,6 +70,11 @@ public:
         if (m_fd >= 0) ::close(m_fd);
     }
     int Port() const { return m_port; }
+    // What "GET /page" answers, so that a page can come from an http origin.
+    void SetPage(const std::string& page) {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_page = page;
+    }
     bool Done() {
         std::lock_guard<std::mutex> g(m_lock);
         return m_done;
@@ -108,8 +113,13 @@ private:
             std::unique_lock<std::mutex> g(m_lock);
             m_changed.wait_for(g, 15s, [this] { return m_done || m_stop; });
         }
-        const std::string reply =
+        std::string reply =
             "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n";
+        if (request.rfind("GET /page", 0) == 0) {
+            std::lock_guard<std::mutex> g(m_lock);
+            reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(m_page.size()) +
+                    "\r\nConnection: close\r\n\r\n" + m_page;
+        }
         [[maybe_unused]] const ssize_t sent = ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
         ::close(client);
     }
@@ -120,6 +130,7 @@ private:
     std::condition_variable m_changed;
     bool m_done = false;
     bool m_stop = false;
+    std::string m_page;
     std::thread m_acceptor;
     std::vector<std::thread> m_connections;
 };
@@ -171,7 +182,7 @@ function viaWebSocket() {
 }
 
 // Runs the browser on the page and returns the DOM it dumps ("" on a time-out).
-std::string DumpDom(const std::string& pageFile, const std::string& profileDir, const std::string& errorFile) {
+std::string DumpDom(const std::string& pageUrl, const std::string& profileDir, const std::string& errorFile) {
     std::vector<std::string> args = {
         kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profileDir,
         // Nothing but the page's own requests to 127.0.0.1 leaves the browser.
@@ -179,7 +190,7 @@ std::string DumpDom(const std::string& pageFile, const std::string& profileDir, 
         "--disable-default-apps", "--no-default-browser-check", "--no-proxy-server", "--disable-domain-reliability",
         "--disable-client-side-phishing-detection", "--disable-breakpad", "--metrics-recording-only",
         "--disable-features=Translate,MediaRouter,OptimizationHints,AutofillServerCommunication",
-        "--dump-dom", "file://" + pageFile};
+        "--dump-dom", pageUrl};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -238,7 +249,8 @@ TEST(BrowserPrint, PrintsWithFetchAndWebSocketFromAPage) {
     HoldingServer holding;
     ASSERT_GT(holding.Port(), 0);
     folder.WriteFile("page.html", Page(port, holding.Port()));
-    const std::string dom = DumpDom(folder.Path("page.html"), folder.Path("browser-profile"), folder.Path("browser.txt"));
+    const std::string dom =
+        DumpDom("file://" + folder.Path("page.html"), folder.Path("browser-profile"), folder.Path("browser.txt"));
     ASSERT_FALSE(dom.empty()) << "the browser gave no page; its errors:\n" << folder.ReadFile("browser.txt");
     EXPECT_TRUE(holding.Done()) << "the page's script did not finish";
     EXPECT_NE(dom.find(R"(<pre id="http">ready success</pre>)"), std::string::npos) << dom << server.Output();
@@ -246,6 +258,66 @@ TEST(BrowserPrint, PrintsWithFetchAndWebSocketFromAPage) {
 
     EXPECT_TRUE(printer.WaitForData("From fetch\n", 5000)) << Hex(printer.Received());
     EXPECT_TRUE(printer.WaitForData("From socket\n", 5000)) << Hex(printer.Received());
+    ASSERT_TRUE(server.Signal(SIGTERM));
+    EXPECT_EQ(server.WaitExitCode(10000), 0) << server.Output();
+}
+
+// A page of another origin (another port of 127.0.0.1) that posts JSON with its
+// Content-Type: the browser asks first (the preflight) and sends the request only
+// when the answer allows that header.
+std::string JsonPage(int port) {
+    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/PelorinSDK/Printer1";
+    return R"(<!DOCTYPE html>
+<html><body>
+<pre id="json">pending</pre>
+<img src="/hold">
+<script>
+async function post(url, body) {
+  const reply = await fetch(url, {method: 'POST', headers: {'Content-Type': 'application/json'}, body: body});
+  return reply.json();
+}
+(async () => {
+  let text;
+  try {
+    const accepted = await post(')" + base + R"(', ')" + PrintJob(13, "Json fetch") + R"(');
+    const done = await post(')" + base + R"(/checkStatus',
+                            JSON.stringify({RequestID: accepted.RequestID, ResponseID: accepted.ResponseID}));
+    text = accepted.Result + ' ' + done.Result;
+  } catch (e) {
+    text = 'error ' + e;
+  }
+  document.getElementById('json').textContent = text;
+  fetch('/done').catch(() => {});
+})();
+</script>
+</body></html>
+)";
+}
+
+TEST(BrowserPrint, PageOfAnotherOriginPostsJsonAfterThePreflight) {
+    if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << kChromium << " is not installed";
+
+    TempProgramFolder folder;
+    FakePrinter printer;
+    AnswerAsReceiptPrinter(printer);
+    const int port = FreeTcpPort();
+    ASSERT_GT(port, 0);
+    folder.WriteFile("tamrik.ini", "[Tamrik]\nListenPort=" + std::to_string(port) +
+                                       "\nShowWindow=0\n[Printer1]\nPrinterType=2\nPhysical=VKM-G581\nPortType=2\n"
+                                       "PortName=" + printer.Address() + "\n");
+    ServerProcess server(folder.Dir());
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.WaitServing(port, 10000)) << server.Output();
+
+    HoldingServer pageServer;
+    ASSERT_GT(pageServer.Port(), 0);
+    pageServer.SetPage(JsonPage(port));
+    const std::string dom = DumpDom("http://127.0.0.1:" + std::to_string(pageServer.Port()) + "/page",
+                                    folder.Path("browser-profile"), folder.Path("browser.txt"));
+    ASSERT_FALSE(dom.empty()) << "the browser gave no page; its errors:\n" << folder.ReadFile("browser.txt");
+    EXPECT_TRUE(pageServer.Done()) << "the page's script did not finish";
+    EXPECT_NE(dom.find(R"(<pre id="json">ready success</pre>)"), std::string::npos) << dom << server.Output();
+    EXPECT_TRUE(printer.WaitForData("Json fetch\n", 5000)) << Hex(printer.Received());
     ASSERT_TRUE(server.Signal(SIGTERM));
     EXPECT_EQ(server.WaitExitCode(10000), 0) << server.Output();
 }

@@ -245,6 +245,24 @@ TEST_F(ProgramRun, WithoutSettingsFileEndsWithoutOpeningThePort) {
     EXPECT_EQ(printer.AcceptCount(), 0);
 }
 
+TEST_F(ProgramRun, ListenPortThatIsNoPortNumberEndsTheStart) {
+    for (const char* value : {"abc", "0", "65536"}) {
+        std::string settings = Settings(true);
+        const std::string key = "ListenPort=" + std::to_string(port);
+        settings.replace(settings.find(key), key.size(), std::string("ListenPort=") + value);
+        folder.WriteFile("tamrik.ini", settings);
+        ServerProcess server(folder.Dir());
+        ASSERT_TRUE(EndsWithoutServing(server, 65535)) << value;
+        EXPECT_EQ(server.WaitExitCode(0), 1) << value;
+        EXPECT_NE(server.Output().find("ListenPort in the settings file is not a port number from 1 to 65535."),
+                  std::string::npos)
+            << value << server.Output();
+    }
+    EXPECT_NE(folder.ReadLogs().find("invalid ListenPort : -1"), std::string::npos);
+    EXPECT_NE(folder.ReadLogs().find("invalid ListenPort : 65536"), std::string::npos);
+    EXPECT_EQ(printer.AcceptCount(), 0);
+}
+
 TEST_F(ProgramRun, ListenPortTakenByAnotherProgramEndsTheStart) {
     // Another program's listener on the port (this test process).
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -88,6 +88,19 @@ bool HttpTestClient::WaitClosed(int timeoutMs)
     return ended;
 }
 
+std::string HttpTestClient::ReadUntil(const std::string& marker, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    size_t at;
+    while ((at = m_pending.find(marker)) == std::string::npos) {
+        bool closed = false;
+        if (MsLeft(deadline) == 0 || !ReadSome(MsLeft(deadline), closed)) return "";
+    }
+    const std::string out = m_pending.substr(0, at + marker.size());
+    m_pending.erase(0, at + marker.size());
+    return out;
+}
+
 void HttpTestClient::Close()
 {
     if (m_fd >= 0) ::close(m_fd);

@@ -36,6 +36,9 @@ public:
     // True when the server closes within timeoutMs (bytes that come meanwhile are
     // kept for the next read).
     bool WaitClosed(int timeoutMs);
+    // Everything up to and including the first occurrence of marker, once it has
+    // arrived within timeoutMs; "" when it did not (what came stays for the next read).
+    std::string ReadUntil(const std::string& marker, int timeoutMs);
     void Close();
 
     // WebSocket: the upgrade request for a path; the reply's header block in reply.
