@@ -296,9 +296,10 @@ bool CKitImage::Dither(int method) {
                 const size_t i = size_t(y) * w + x;
                 const int v = GreyAt(i);
                 const int m = kBayer4[y & 3][x & 3];
-                // Method 1 compares the 16 levels of the high nibble with the matrix,
-                // method 7 spreads the matrix over the 256 grey levels.
-                out[i] = method == 1 ? ((v >> 4) > m) : (v >= 16 * m + 8);
+                // Method 1 compares 17 levels (0-16, rounded) with the matrix, method 7
+                // spreads the matrix over the 256 grey levels; both keep pure black
+                // and pure white.
+                out[i] = method == 1 ? ((v * 16 + 127) / 255 > m) : (v >= 16 * m + 8);
             }
         }
     } else {

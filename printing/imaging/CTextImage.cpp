@@ -255,9 +255,3 @@ std::unique_ptr<CKitImage> CTextImage::CreateTrimmedBitmap() {
     return image;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// fontconfig keeps a few allocations of its first match for the life of the process
-// and never frees them (not even reachable); the leak checker of the sanitizer
-// builds is told so, for every program that renders text.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-#endif

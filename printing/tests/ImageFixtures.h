@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+// Under the leak checker of a sanitizer build: fontconfig keeps the allocations of
+// its first match for the life of the process (the program says the same in its
+// main). A test program includes this header once.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace image_fixtures {
 
 struct Rgba {

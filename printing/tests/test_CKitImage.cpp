@@ -38,7 +38,8 @@ std::vector<std::string> Bits(const CKitImage& img) {
 // kernel's weights and truncated toward zero. Row 0 of Floyd-Steinberg by hand:
 // 0 -> 0; 40 -> 0 (e 40, +17 right); 97 -> 0 (+42); 162 -> 1 (e -93, -40);
 // 120 -> 0 (+52); 252 -> 1 (-1); 239 -> 1 (-7); 248 -> 1.
-// Ordered 4x4 (1): white when value >> 4 exceeds the Bayer entry; 256 levels (7):
+// Ordered 4x4 (1): white when (value * 16 + 127) / 255 exceeds the Bayer entry;
+// 256 levels (7):
 // white when value >= 16 * entry + 8.
 TEST(KitDither, EachMethodOnAGreyRamp) {
     const std::vector<int> ramp = {0, 40, 80, 120, 160, 200, 240, 255};
@@ -67,9 +68,10 @@ TEST(KitDither, EachMethodOnAGreyRamp) {
 
 TEST(KitDither, PureBlackAndWhiteStayAsTheyAre) {
     for (int method = 0; method <= 7; ++method) {
-        CKitImage img = GreyImage({{0, 255, 0, 255, 255}, {255, 0, 255, 0, 0}});
+        // Four rows and columns meet every entry of the ordered patterns.
+        CKitImage img = GreyImage({{0, 255, 0, 255, 255}, {255, 0, 255, 0, 0}, {255, 255, 255, 255, 255}, {0, 0, 0, 0, 0}});
         ASSERT_TRUE(img.Dither(method));
-        EXPECT_EQ(Bits(img), (std::vector<std::string>{"01011", "10100"})) << "method " << method;
+        EXPECT_EQ(Bits(img), (std::vector<std::string>{"01011", "10100", "11111", "00000"})) << "method " << method;
     }
 }
 
