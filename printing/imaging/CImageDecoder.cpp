@@ -235,14 +235,8 @@ Image* ReadAs(const char* format, const unsigned char* data, std::size_t length,
 
 bool DecodeWithLibrary(const char* format, const unsigned char* data, std::size_t length, CKitImage& out,
                        std::string* error) {
-    {
-        std::unique_ptr<Image, MagickImageDeleter> header(ReadAs(format, data, length, true, error));
-        if (!header) return false;
-        if (!SizeAllowed(header->columns, header->rows)) {
-            SetError(error, "image size outside the limits");
-            return false;
-        }
-    }
+    // The library's width, height and pixel limits refuse an oversized picture when
+    // its header is read, before any pixel is decoded.
     std::unique_ptr<Image, MagickImageDeleter> image(ReadAs(format, data, length, false, error));
     if (!image) return false;
     const unsigned long w = image->columns, h = image->rows;
@@ -251,16 +245,18 @@ bool DecodeWithLibrary(const char* format, const unsigned char* data, std::size_
         return false;
     }
     const bool alpha = image->matte != MagickFalse;
-    std::vector<std::uint8_t> rgba(std::size_t(w) * h * 4);
+    std::vector<std::uint8_t> rgba(std::size_t(w) * h * (alpha ? 4 : 3));
     ExceptionInfo exception;
     GetExceptionInfo(&exception);
-    const bool ok = DispatchImage(image.get(), 0, 0, w, h, "RGBA", CharPixel, rgba.data(), &exception) == MagickPass;
+    const bool ok =
+        DispatchImage(image.get(), 0, 0, w, h, alpha ? "RGBA" : "RGB", CharPixel, rgba.data(), &exception) == MagickPass;
     DestroyExceptionInfo(&exception);
     if (!ok) {
         SetError(error, "pixels unreadable");
         return false;
     }
-    const bool made = out.CreateFromRgba(int(w), int(h), rgba.data(), alpha);
+    const bool made = alpha ? out.CreateFromRgba(int(w), int(h), rgba.data(), true)
+                            : out.CreateFromRgb(int(w), int(h), rgba.data());
     std::fill(rgba.begin(), rgba.end(), 0);
     return made;
 }

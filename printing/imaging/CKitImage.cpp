@@ -22,12 +22,6 @@ struct DiffusionTap {
     int weight;
 };
 
-struct DiffusionKernel {
-    const DiffusionTap* taps;
-    int count;
-    int divisor;
-};
-
 constexpr DiffusionTap kFloyd[] = {{1, 0, 7}, {-1, 1, 3}, {0, 1, 5}, {1, 1, 1}};
 constexpr DiffusionTap kBurkes[] = {{1, 0, 8}, {2, 0, 4}, {-2, 1, 2}, {-1, 1, 4}, {0, 1, 8}, {1, 1, 4}, {2, 1, 2}};
 constexpr DiffusionTap kStucki[] = {{1, 0, 8},  {2, 0, 4},  {-2, 1, 2}, {-1, 1, 4}, {0, 1, 8}, {1, 1, 4},
@@ -39,14 +33,43 @@ constexpr DiffusionTap kSierra[] = {{1, 0, 5},  {2, 0, 3},  {-2, 1, 2}, {-1, 1, 
 constexpr DiffusionTap kStevenson[] = {{2, 0, 32},  {-3, 1, 12}, {-1, 1, 26}, {1, 1, 30}, {3, 1, 16}, {-2, 2, 12},
                                        {0, 2, 26},  {2, 2, 12},  {-3, 3, 5},  {-1, 3, 12}, {1, 3, 12}, {3, 3, 5}};
 
-DiffusionKernel KernelFor(int method) {
-    switch (method) {
-        case 2: return {kBurkes, int(std::size(kBurkes)), 32};
-        case 3: return {kStucki, int(std::size(kStucki)), 42};
-        case 4: return {kJarvis, int(std::size(kJarvis)), 48};
-        case 5: return {kSierra, int(std::size(kSierra)), 32};
-        case 6: return {kStevenson, int(std::size(kStevenson)), 200};
-        default: return {kFloyd, int(std::size(kFloyd)), 16};
+template <int Method>
+struct Kernel;
+template <> struct Kernel<0> { static constexpr const auto& taps = kFloyd; static constexpr int divisor = 16; };
+template <> struct Kernel<2> { static constexpr const auto& taps = kBurkes; static constexpr int divisor = 32; };
+template <> struct Kernel<3> { static constexpr const auto& taps = kStucki; static constexpr int divisor = 42; };
+template <> struct Kernel<4> { static constexpr const auto& taps = kJarvis; static constexpr int divisor = 48; };
+template <> struct Kernel<5> { static constexpr const auto& taps = kSierra; static constexpr int divisor = 32; };
+template <> struct Kernel<6> { static constexpr const auto& taps = kStevenson; static constexpr int divisor = 200; };
+
+// Error diffusion of a grey plane into 0 (black) / 1 (white): level 255 when the value
+// plus the error carried to it is 128 or more; the error (value - level) goes to
+// the kernel's neighbours times weight / divisor, truncated toward zero. Three rows
+// of error ahead of the current one cover every kernel: a ring of four rows with
+// three guard columns on each side, so no tap needs a bounds test.
+template <int Method>
+void Diffuse(const std::uint8_t* grey, std::uint8_t* out, int w, int h) {
+    using K = Kernel<Method>;
+    constexpr int kGuard = 3;
+    const int stride = w + 2 * kGuard;
+    std::vector<int> err(size_t(stride) * 4, 0);
+    for (int y = 0; y < h; ++y) {
+        int* rows[4];
+        for (int r = 0; r < 4; ++r) rows[r] = &err[size_t((y + r) & 3) * stride + kGuard];
+        int* cur = rows[0];
+        const std::uint8_t* g = grey + size_t(y) * w;
+        std::uint8_t* o = out + size_t(y) * w;
+        for (int x = 0; x < w; ++x) {
+            const int v = g[x] + cur[x];
+            const int level = v >= 128 ? 255 : 0;
+            o[x] = level ? 1 : 0;
+            const int e = v - level;
+            if (e == 0) continue;
+            for (const DiffusionTap& t : K::taps) rows[t.dy][x + t.dx] += e * t.weight / K::divisor;
+        }
+        // This row's slot becomes the one three rows ahead; guard columns are
+        // never read as pixels.
+        std::fill(cur - kGuard, cur - kGuard + stride, 0);
     }
 }
 
@@ -154,6 +177,18 @@ std::uint8_t CKitImage::GreyAt(size_t i) const {
     return Luminance(c.r, c.g, c.b);
 }
 
+void CKitImage::GreyPlane(std::uint8_t* out) const {
+    const size_t n = size_t(m_width) * m_height;
+    if (m_bpp == 24) {
+        const std::uint8_t* p = m_pixels.data();
+        for (size_t i = 0; i < n; ++i, p += 3) out[i] = Luminance(p[0], p[1], p[2]);
+        return;
+    }
+    std::uint8_t table[256];
+    for (int i = 0; i < 256; ++i) table[i] = Luminance(m_palette[i].r, m_palette[i].g, m_palette[i].b);
+    for (size_t i = 0; i < n; ++i) out[i] = table[m_pixels[i]];
+}
+
 void CKitImage::Light(int brightness) {
     if (!IsValid()) return;
     std::uint8_t table[256];
@@ -253,6 +288,15 @@ bool CKitImage::Resample(int newWidth, int newHeight, int mode) {
         SetGreyPalette();
     }
     const int ch = m_bpp == 24 ? 3 : 1;
+    // Source columns and weights are the same for every row.
+    std::vector<int> ixs(newWidth), ix1s(newWidth);
+    std::vector<double> dxs(newWidth);
+    for (int x = 0; x < newWidth; ++x) {
+        const double fx = x * xScale;
+        ixs[x] = std::min(int(fx), w - 1);
+        ix1s[x] = std::min(ixs[x] + 1, w - 1);
+        dxs[x] = fx - ixs[x];
+    }
     auto bilinear = [&](const std::vector<std::uint8_t>& plane, int channels) {
         std::vector<std::uint8_t> out(size_t(newWidth) * newHeight * channels);
         for (int y = 0; y < newHeight; ++y) {
@@ -261,10 +305,8 @@ bool CKitImage::Resample(int newWidth, int newHeight, int mode) {
             const int iy1 = std::min(iy + 1, h - 1);
             const double dy = fy - iy;
             for (int x = 0; x < newWidth; ++x) {
-                const double fx = x * xScale;
-                const int ix = std::min(int(fx), w - 1);
-                const int ix1 = std::min(ix + 1, w - 1);
-                const double dx = fx - ix;
+                const int ix = ixs[x], ix1 = ix1s[x];
+                const double dx = dxs[x];
                 for (int c = 0; c < channels; ++c) {
                     const double p00 = plane[(size_t(iy) * w + ix) * channels + c];
                     const double p10 = plane[(size_t(iy) * w + ix1) * channels + c];
@@ -291,10 +333,12 @@ bool CKitImage::Dither(int method) {
     const int w = m_width, h = m_height;
     std::vector<std::uint8_t> out(size_t(w) * h);
     if (method == 1 || method == 7) {
+        std::vector<std::uint8_t> grey(size_t(w) * h);
+        GreyPlane(grey.data());
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
                 const size_t i = size_t(y) * w + x;
-                const int v = GreyAt(i);
+                const int v = grey[i];
                 const int m = kBayer4[y & 3][x & 3];
                 // Method 1 compares 17 levels (0-16, rounded) with the matrix, method 7
                 // spreads the matrix over the 256 grey levels; both keep pure black
@@ -303,27 +347,15 @@ bool CKitImage::Dither(int method) {
             }
         }
     } else {
-        const DiffusionKernel k = KernelFor(method);
-        // Three rows of error behind the current one are enough for every kernel;
-        // a ring of four rows of w + 6 ints (3 guard columns each side).
-        const int stride = w + 6;
-        std::vector<int> err(size_t(stride) * 4, 0);
-        for (int y = 0; y < h; ++y) {
-            int* cur = &err[size_t(y & 3) * stride + 3];
-            for (int x = 0; x < w; ++x) {
-                const size_t i = size_t(y) * w + x;
-                const int v = GreyAt(i) + cur[x];
-                const int level = v >= 128 ? 255 : 0;
-                out[i] = level ? 1 : 0;
-                const int e = v - level;
-                if (e == 0) continue;
-                for (int t = 0; t < k.count; ++t) {
-                    const int tx = x + k.taps[t].dx;
-                    if (tx < 0 || tx >= w) continue;
-                    err[size_t((y + k.taps[t].dy) & 3) * stride + 3 + tx] += e * k.taps[t].weight / k.divisor;
-                }
-            }
-            std::fill(cur - 3, cur - 3 + stride, 0);  // this row becomes the fourth one ahead
+        std::vector<std::uint8_t> grey(size_t(w) * h);
+        GreyPlane(grey.data());
+        switch (method) {
+            case 2: Diffuse<2>(grey.data(), out.data(), w, h); break;
+            case 3: Diffuse<3>(grey.data(), out.data(), w, h); break;
+            case 4: Diffuse<4>(grey.data(), out.data(), w, h); break;
+            case 5: Diffuse<5>(grey.data(), out.data(), w, h); break;
+            case 6: Diffuse<6>(grey.data(), out.data(), w, h); break;
+            default: Diffuse<0>(grey.data(), out.data(), w, h); break;
         }
     }
     m_pixels.swap(out);
@@ -337,10 +369,9 @@ bool CKitImage::DecreaseBpp(int bpp) {
     if (!IsValid() || (bpp != 1 && bpp != 8)) return false;
     if (bpp == m_bpp) return true;
     std::vector<std::uint8_t> out(size_t(m_width) * m_height);
-    for (size_t i = 0; i < out.size(); ++i) {
-        const std::uint8_t g = GreyAt(i);
-        out[i] = bpp == 1 ? (g >= 128 ? 1 : 0) : g;
-    }
+    GreyPlane(out.data());
+    if (bpp == 1)
+        for (auto& g : out) g = g >= 128 ? 1 : 0;
     m_pixels.swap(out);
     m_bpp = bpp;
     if (bpp == 1) {
@@ -356,7 +387,7 @@ bool CKitImage::GrayScale() {
     if (!IsValid()) return false;
     if (!(m_bpp == 8 && IsGrayScale())) {
         std::vector<std::uint8_t> out(size_t(m_width) * m_height);
-        for (size_t i = 0; i < out.size(); ++i) out[i] = GreyAt(i);
+        GreyPlane(out.data());
         m_pixels.swap(out);
         m_bpp = 8;
         SetGreyPalette();
@@ -394,8 +425,10 @@ bool CKitImage::Crop(int width, int height) {
 
 bool CKitImage::Threshold2(const CKitImage& map) {
     if (!IsValid() || !map.IsValid() || map.m_width != m_width || map.m_height != m_height) return false;
-    std::vector<std::uint8_t> out(size_t(m_width) * m_height);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = GreyAt(i) > map.GreyAt(i) ? 1 : 0;
+    std::vector<std::uint8_t> out(size_t(m_width) * m_height), grey(out.size()), limit(out.size());
+    GreyPlane(grey.data());
+    map.GreyPlane(limit.data());
+    for (size_t i = 0; i < out.size(); ++i) out[i] = grey[i] > limit[i] ? 1 : 0;
     m_pixels.swap(out);
     m_bpp = 1;
     m_palette[0] = {0, 0, 0, 255};

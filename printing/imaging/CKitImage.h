@@ -103,6 +103,7 @@ public:
 
 private:
     std::uint8_t GreyAt(size_t i) const;  // luminance of pixel i
+    void GreyPlane(std::uint8_t* out) const;  // luminance of every pixel
     void SetGreyPalette();
 
     int m_width = 0;
