@@ -13,6 +13,8 @@
 #include <fstream>
 #include <string>
 
+#include <openjpeg.h>
+
 #include "printing/imaging/CImageDecoder.h"
 #include "printing/imaging/CTextImage.h"
 #include "printing/tests/ImageFixtures.h"
@@ -80,7 +82,7 @@ TEST(ImageDecoder, EveryKitFormatGivesThePixels) {
     const Case cases[] = {
         {"PNG", "PNG", false},  {"BMP", "BMP", false}, {"GIF", "GIF", false}, {"TIFF", "TIFF", false},
         {"TGA", "", false},  // no signature: found by trying  {"PCX", "PCX", false}, {"PSD", "PSD", false}, {"JPEG", "JPEG", true},
-        {"ICO", "ICO", false},
+        {"ICO", "ICO", false},  {"MNG", "MNG", false}, {"JNG", "JNG", true},
     };
     for (const Case& c : cases) {
         const std::string file = std::string(c.format) == "ICO"
@@ -99,6 +101,102 @@ TEST(ImageDecoder, EveryKitFormatGivesThePixels) {
                 EXPECT_NEAR(img.GetPixelColor(x, y).g, Pattern(x, y).g, tolerance) << c.format << " " << x << "," << y;
             }
         }
+    }
+}
+
+// The encoder writes boxes and goes back to fill in their lengths.
+struct OutStream {
+    std::string data;
+    size_t pos = 0;
+};
+OPJ_SIZE_T WriteOut(void* buffer, OPJ_SIZE_T n, void* user) {
+    auto* s = static_cast<OutStream*>(user);
+    if (s->data.size() < s->pos + n) s->data.resize(s->pos + n);
+    s->data.replace(s->pos, n, static_cast<const char*>(buffer), n);
+    s->pos += n;
+    return n;
+}
+OPJ_OFF_T SkipOut(OPJ_OFF_T n, void* user) {
+    auto* s = static_cast<OutStream*>(user);
+    s->pos = size_t(OPJ_OFF_T(s->pos) + n);
+    return n;
+}
+OPJ_BOOL SeekOut(OPJ_OFF_T n, void* user) {
+    static_cast<OutStream*>(user)->pos = size_t(n);
+    return OPJ_TRUE;
+}
+
+// The pixels as a lossless JPEG 2000 file (JP2 box format, or a bare codestream),
+// written with OpenJPEG's encoder; components 1 (grey), 3 or 4 (with alpha).
+std::string Jpeg2000(int w, int h, int components, bool box, Rgba (*f)(int, int)) {
+    std::vector<opj_image_cmptparm_t> params(static_cast<size_t>(components));
+    for (auto& c : params) {
+        c = opj_image_cmptparm_t{};
+        c.dx = c.dy = 1;
+        c.w = OPJ_UINT32(w);
+        c.h = OPJ_UINT32(h);
+        c.prec = 8;
+        c.sgnd = 0;
+    }
+    opj_image_t* image = opj_image_create(OPJ_UINT32(components), params.data(),
+                                          components == 1 ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
+    image->x1 = OPJ_UINT32(w);
+    image->y1 = OPJ_UINT32(h);
+    if (components == 4) image->comps[3].alpha = 1;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const Rgba p = f(x, y);
+            const int v[4] = {p.r, p.g, p.b, p.a};
+            for (int c = 0; c < components; ++c) image->comps[c].data[y * w + x] = v[c];
+        }
+    }
+    opj_cparameters_t cp;
+    opj_set_default_encoder_parameters(&cp);
+    cp.tcp_numlayers = 1;
+    cp.tcp_rates[0] = 0;
+    cp.cp_disto_alloc = 1;
+    cp.numresolution = 2;
+    opj_codec_t* codec = opj_create_compress(box ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+    OutStream out;
+    opj_stream_t* stream = opj_stream_create(4096, OPJ_FALSE);
+    opj_stream_set_user_data(stream, &out, nullptr);
+    opj_stream_set_write_function(stream, WriteOut);
+    opj_stream_set_skip_function(stream, SkipOut);
+    opj_stream_set_seek_function(stream, SeekOut);
+    const bool ok = opj_setup_encoder(codec, &cp, image) && opj_start_compress(codec, image, stream) &&
+                    opj_encode(codec, stream) && opj_end_compress(codec, stream);
+    opj_stream_destroy(stream);
+    opj_destroy_codec(codec);
+    opj_image_destroy(image);
+    return ok ? out.data : std::string();
+}
+
+TEST(ImageDecoder, Jpeg2000ThroughOpenJpeg) {
+    struct Case {
+        int components;
+        bool box;
+        const char* detected;
+    };
+    for (const Case& c : {Case{3, true, "JP2"}, Case{1, false, "J2K"}, Case{4, true, "JP2"}}) {
+        const std::string file = Jpeg2000(6, 4, c.components, c.box, [](int x, int y) {
+            Rgba p = Pattern(x, y);
+            p.a = x == 0 ? 0 : 255;
+            return p;
+        });
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(CImageDecoder::DetectFormat(file.data(), file.size()), c.detected);
+        CKitImage img;
+        std::string error;
+        ASSERT_TRUE(CImageDecoder::Decode(file.data(), file.size(), img, &error)) << error;
+        ASSERT_EQ(img.GetWidth(), 6);
+        ASSERT_EQ(img.GetHeight(), 4);
+        EXPECT_EQ(img.HasAlpha(), c.components == 4);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 6; ++x) EXPECT_EQ(img.GetPixelColor(x, y).g, Pattern(x, y).g) << x << "," << y;
+        if (c.components == 4) EXPECT_EQ(img.GetPixelColor(0, 0).a, 0);
+        // A cut-off file is refused.
+        CKitImage cut;
+        EXPECT_FALSE(CImageDecoder::Decode(file.data(), file.size() / 2, cut));
     }
 }
 
