@@ -17,7 +17,7 @@ int CLabelImage::AddImage(int x, int y, int threshold) {
     int n = AddLD_PrintImage(x, y, GetBytesPerRow(), GetHeight());
     if (n > 0) {
         n += AddBytes(body.data(), length);
-        if (length == 1) n += AddByte(0x00);  // the printer reads at least two body bytes
+        if (length == 1) n += AddByte(0x00);  // a body of one byte is followed by a 0x00
     }
     std::fill(body.begin(), body.end(), 0);
     return n;
