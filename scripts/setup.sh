@@ -11,7 +11,9 @@ PACKAGES=(
   rapidjson-dev
   libssl-dev openssl
   libjpeg-dev libpng-dev zlib1g-dev libtiff-dev libopenjp2-7-dev libmng-dev libgif-dev
-  libfreetype-dev libfontconfig-dev fonts-liberation
+  libgraphicsmagick++1-dev
+  libfreetype-dev libfontconfig-dev libharfbuzz-dev fonts-liberation
+  qrencode zbar-tools
   qt6-base-dev
   libcups2-dev cups
   libnss3-tools

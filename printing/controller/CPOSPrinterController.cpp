@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "foundation/Codecs.h"
+#include "foundation/CFileHelper.h"
+#include "foundation/ModuleDir.h"
 #include "foundation/TextConvert.h"
 #include "foundation/Trace.h"
 #include "foundation/XAutoLock.h"
@@ -148,6 +151,30 @@ int CPOSPrinterController::WaitForPrinting(int timeoutMs)
 
 // ---- sample receipt ----------------------------------------------------------------------
 
+XStringA CPOSPrinterController::SampleLogoPath()
+{
+    static const char* const kLogo = "logo.bmp";
+    if (CFileHelper::IsExist(kLogo, false)) return kLogo;
+    XStringA path = GetModuleDir();
+    path += "/";
+    path += kLogo;
+    return path;
+}
+
+int CPOSPrinterController::PrintBase64Bitmap(const XStringA& text, int width, int alignment, bool flag)
+{
+    const int comma = text.Find(",");
+    const XStringA encoded = comma >= 0 ? text.Mid(comma + 1) : text;
+    unsigned char* bytes = nullptr;
+    const int length = Base64Decode(encoded, &bytes);
+    const int code = m_printer.printBitmap(bytes, length, width, alignment, flag);
+    if (bytes) {
+        std::memset(bytes, 0, size_t(length));
+        delete[] bytes;
+    }
+    return code;
+}
+
 const char* CPOSPrinterController::SampleAddress()
 {
     return "QUENTAR Printing Systems\n"
@@ -203,7 +230,7 @@ bool CPOSPrinterController::PrintSample()
     centred.alignment = 1;
     // The results of the single steps are not checked: the sample shows what the
     // printer makes of each.
-    m_printer.printBitmapFile("logo.bmp", -2, 1, 0, false, true);
+    m_printer.printBitmapFile(SampleLogoPath(), -2, 1, 0, false, true);
     m_printer.printText(&centred, SampleAddress());
     m_printer.printText(nullptr, SampleItems());
     m_printer.printText(&centred, SampleWebAddresses());
@@ -523,7 +550,7 @@ int CPOSPrinterController::CallNew(CPrintFunc* call)
         code = p.printCompositeBarcode(s, kCompositeSymbologies[i1], s2, i2 == 0 ? 141 : 142, i3, i4);
     } else if (fn == "printBitmap") {
         if (!a.Str(0, s) || !a.Int(1, i1) || !a.Int(2, i2, 0, 2) || !a.Bool(3, b1)) return RESULT_ERROR;
-        code = p.printBitmap(nullptr, 0, i1, i2, b1);
+        code = PrintBase64Bitmap(s, i1, i2, b1);
     } else if (fn == "printBitmapFile") {
         if (!a.Str(0, s) || !a.Int(1, i1) || !a.Int(2, i2, 0, 2) || !a.Bool(3, b1)) return RESULT_ERROR;
         code = p.printBitmapFile(s, i1, i2, 100, b1, false);

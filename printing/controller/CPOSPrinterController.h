@@ -39,6 +39,11 @@ public:
     static const char* SampleAddress();
     static XStringA SampleItems();
     static const char* SampleWebAddresses();
+    // "logo.bmp" in the working directory, else the one in the program folder.
+    static XStringA SampleLogoPath();
+    // The image of a new-set "printBitmap": base64 after the first "," (a data-URL
+    // prefix is skipped), decoded and printed.
+    int PrintBase64Bitmap(const XStringA& text, int width, int alignment, bool flag);
 
 private:
     // The printer type the device manager gave this printer.

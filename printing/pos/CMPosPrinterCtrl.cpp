@@ -197,18 +197,17 @@ int CMPosPrinterCtrl::resetPagemode()
 
 // ---- images ----------------------------------------------------------------------------
 
-int CMPosPrinterCtrl::printBitmap(const BYTE* /*image*/, int /*length*/, int /*width*/, int /*alignment*/,
-                                  bool /*flag*/)
+int CMPosPrinterCtrl::printBitmap(const BYTE* image, int length, int width, int alignment, bool flag)
 {
-    TraceError("CMPosPrinterCtrl::printBitmap", __LINE__, "image printing is not available");
-    return result(kErrNotApplicable);
+    CKQTQueue out;
+    return writeBuilt(m_impl.printBitmap(width, image, length, alignment, flag, out), out);
 }
 
-int CMPosPrinterCtrl::printBitmapFile(const XStringA& /*path*/, int /*width*/, int /*alignment*/,
-                                      int /*brightness*/, bool /*firstFlag*/, bool /*compress*/)
+int CMPosPrinterCtrl::printBitmapFile(const XStringA& path, int width, int alignment, int brightness,
+                                      bool firstFlag, bool compress)
 {
-    TraceError("CMPosPrinterCtrl::printBitmapFile", __LINE__, "image printing is not available");
-    return result(kErrNotApplicable);
+    CKQTQueue out;
+    return writeBuilt(m_impl.printBitmapFile(width, path, alignment, brightness, firstFlag, compress, out), out);
 }
 
 // ---- barcodes --------------------------------------------------------------------------

@@ -83,8 +83,9 @@ public:
     int resetPagemode();
     bool isPagemode() const { return m_impl.GetPagemode() == 1; }
 
-    // Images: not available in this build; both answer kErrNotApplicable and send
-    // nothing.
+    // Images (the bytes of an image file, or the name of one used as given); the
+    // first flag dithers with the ordered pattern instead of error diffusion, compress
+    // sends run-length raster bands.
     int printBitmap(const BYTE* image, int length, int width, int alignment, bool flag);
     int printBitmapFile(const XStringA& path, int width, int alignment, int brightness, bool firstFlag,
                         bool compress);

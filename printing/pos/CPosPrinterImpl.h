@@ -15,6 +15,9 @@
 
 #include <atomic>
 
+class CPosImage;
+class CPosImageFacade;
+
 // The text attributes a "printText" call hands over, in this order.
 struct PosTextAttributes {
     int font = 0;          // 0, 1 or 2
@@ -101,6 +104,15 @@ public:
     int checkBarcodeParameters(const XStringA& data, int alignment);
     int processBarcodeData(int alignment, CKQTQueue& output);
 
+    // ---- images (own source) ------------------------------------------------------------
+    // width: 0 or more, or -2 for the image's own width; alignment 0-2. 0, or 1003 for
+    // an unreadable image, 1004 for a bad parameter or an image too wide for the
+    // raster header, 1000 when no image bytes came out.
+    int checkImageParameters(int width, int alignment);
+    int printBitmap(int width, const BYTE* image, int length, int alignment, bool dither, CKQTQueue& output);
+    int printBitmapFile(int width, const XStringA& path, int alignment, int brightness, bool dither, bool compress,
+                        CKQTQueue& output);
+
     // ---- accessors for the receipt operations -------------------------------------------
     const XStringA& GetModelName() const { return m_strModelName; }
     int GetDetailType() const { return m_nDetailType; }
@@ -155,6 +167,10 @@ public:
     void MoveOutputToPage(CKQTQueue& output);
 
 private:
+    int printImage(CPosImageFacade& image, const char* name, const char* zeroText, int width, int alignment,
+                   int brightness, int bitImageThreshold, int bitImageGrey, bool dither, bool compress,
+                   CKQTQueue& output);
+    int frameImage(CPosImage& image, int alignment, CKQTQueue& output);
     // The inline escape interpreter (ParsePrintData with the interpret flag).
     int InterpretText(const char* text, int length, CKQTQueue& output);
 

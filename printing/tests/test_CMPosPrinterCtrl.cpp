@@ -14,6 +14,7 @@
 #include "devices/ports/CPortInterface.h"
 #include "devices/ports/CPortListMng.h"
 #include "printing/pos/CMPosPrinterCtrl.h"
+#include "printing/tests/ImageFixtures.h"
 #include "printing/tests/PrinterBytes.h"
 #include "tests/support/FakePrinter.h"
 
@@ -179,13 +180,25 @@ TEST_F(PosPrinterCtrl, RefusedOperationsSendNothing)
     }
 }
 
-TEST_F(PosPrinterCtrl, ImagesAreNotAvailableAndSendNothing)
+TEST_F(PosPrinterCtrl, ImagesThatCannotBeReadSendNothing)
 {
     OpenOrFail();
     const BYTE pixels[4] = {0xFF, 0, 0xFF, 0};
     EXPECT_EQ(ctrl.printBitmap(pixels, 4, 16, 0, false), CMPosCtrl::kErrNotApplicable);
+    EXPECT_EQ(ctrl.getLastError(), CMPosCtrl::kErrNotApplicable);
     EXPECT_EQ(ctrl.printBitmapFile("logo.bmp", -2, 1, 0, false, true), CMPosCtrl::kErrNotApplicable);
     EXPECT_TRUE(SentBeforeFence(""));
+}
+
+TEST_F(PosPrinterCtrl, ImagesGoOutInOneWrite)
+{
+    OpenOrFail();
+    const std::string png = image_fixtures::Png(16, 1, [](int x, int) { return image_fixtures::Grey(x < 4 ? 0 : 255); });
+    EXPECT_EQ(ctrl.printBitmap(reinterpret_cast<const BYTE*>(png.data()), int(png.size()), -2, 1, false), 0);
+    EXPECT_TRUE(SentBeforeFence(BYTES("\x1b\x61\x01\x1d\x76\x30\x00\x02\x00\x01\x00\xf0\x00\x1b\x61\x00")));
+    EXPECT_EQ(ctrl.printBitmap(reinterpret_cast<const BYTE*>(png.data()), int(png.size()), -2, 3, false),
+              CMPosCtrl::kErrInvalidParameter);
+    EXPECT_EQ(ctrl.getLastError(), CMPosCtrl::kErrInvalidParameter);
 }
 
 TEST_F(PosPrinterCtrl, AttributesCharacterSetBecomesTheCodePageForLaterTexts)

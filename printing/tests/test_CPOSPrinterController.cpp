@@ -22,7 +22,10 @@
 #include "printing/controller/CPrinterAlarm.h"
 #include "printing/jobs/CPelorinData.h"
 #include "printing/jobs/JobResponse.h"
+#include "printing/tests/ImageFixtures.h"
 #include "printing/tests/PrinterBytes.h"
+#include "foundation/Codecs.h"
+#include "tests/support/TempProgramFolder.h"
 #include "tests/support/FakePrinter.h"
 #include "tests/support/FreePort.h"
 
@@ -272,7 +275,7 @@ TEST_F(PosController, NewSetChecksRangesAndSendsTheCommands)
         {"ejectPaper", {"0"}, 2, BYTES("\x1d\x65\x05\x00")},
         {"retractPaper", {}, 2, BYTES("\x1d\x65\x02")},
         {"ejectAndRetractPaper", {"7"}, 2, BYTES("\x1d\x65\x20\x00\x07")},
-        // images come later: both fail without output
+        // images that cannot be read fail without output
         {"printBitmap", {"data:image/png;base64,AAAA", "100", "0", "false"}, 3, ""},
         {"printBitmapFile", {"logo.bmp", "100", "0", "false"}, 3, ""},
         {"printBitmap", {"data:image/png;base64,AAAA", "100", "3", "false"}, 3, ""},
@@ -402,6 +405,51 @@ TEST_F(PosController, OldSetReadsArgumentsWithoutChecks)
         {"asbEnable", {"0"}, 2, BYTES("\x1d\x61\x00")},
     };
     RunTable(cases, true);
+}
+
+TEST_F(PosController, ImagesFromRequestBytesAndFiles)
+{
+    TempProgramFolder folder;
+    const std::string png = image_fixtures::Png(8, 1, [](int, int) { return image_fixtures::Grey(0); });
+    folder.WriteFile("dot.png", png);
+    const std::string path = folder.Path("dot.png");
+    const std::string base64 = Base64EncodeString(png.data(), int(png.size())).c_str();
+    const std::string band = BYTES("\x1d\x76\x30\x00\x01\x00\x01\x00\xff");
+    const std::string rleBand = BYTES("\x08\x43\x52\x00\x00\x00\x00\x00\x08\x00\x01\x00\xff\x01\x08\x43\x52\xff\x00");
+    Connected();
+    const std::vector<DispatchCase> newSet = {
+        {"printBitmap", {"data:image/png;base64," + base64, "-2", "1", "false"}, 2,
+         BYTES("\x1b\x61\x01") + band + BYTES("\x1b\x61\x00")},
+        {"printBitmap", {base64, "8", "2", "true"}, 2, BYTES("\x1b\x61\x02") + band + BYTES("\x1b\x61\x00")},
+        {"printBitmap", {"data:image/png;base64," + base64, "-3", "1", "false"}, 3, ""},
+        {"printBitmap", {"data:image/png;base64,", "-2", "1", "false"}, 3, ""},
+        {"printBitmap", {"data:image/png;base64," + base64, "0", "1", "false"}, 3, ""},
+        {"printBitmapFile", {path, "-2", "0", "true"}, 2, BYTES("\x1b\x61\x00") + band + BYTES("\x1b\x61\x00")},
+        {"printBitmapFile", {path + ".missing", "-2", "0", "true"}, 3, ""},
+    };
+    RunTable(newSet, false);
+    const std::vector<DispatchCase> oldSet = {
+        {"printBitmapFile", {path, "-2", "1", "0", "0", "1"}, 2, BYTES("\x1b\x61\x01") + rleBand + BYTES("\x1b\x61\x00")},
+        {"printBitmapFile", {path, "-2", "1", "0", "0", "0"}, 2, BYTES("\x1b\x61\x01") + band + BYTES("\x1b\x61\x00")},
+        {"printBitmapFile", {folder.Dir(), "-2", "1", "0", "0", "0"}, 3, ""},
+    };
+    RunTable(oldSet, true);
+}
+
+TEST_F(PosController, SamplePrintStartsWithTheLogoOfTheProgramFolder)
+{
+    TempProgramFolder folder;
+    folder.WriteFile("logo.bmp", image_fixtures::Encode("BMP", 16, 1, image_fixtures::Pixels(16, 1, [](int x, int) {
+                                                            return image_fixtures::Grey(x < 8 ? 0 : 255);
+                                                        })));
+    Make(2);
+    ASSERT_TRUE(controller->PrintSample());
+    // Centred run-length band of the logo (one row, 16 dots), then the address.
+    const std::string logo = BYTES("\x1b\x61\x01\x08\x43\x52\x00\x00\x00\x00\x00\x10\x00\x01\x00\xff\x01\x00\x01"
+                                   "\x08\x43\x52\xff\x00\x1b\x61\x00");
+    ASSERT_TRUE(printer.WaitForData(BYTES("\x10\x14\x01\x00\x02"), 5000));
+    EXPECT_NE(printer.Received().find(logo), std::string::npos) << Hex(printer.Received().substr(0, 80));
+    EXPECT_LT(printer.Received().find(logo), printer.Received().find(CPOSPrinterController::SampleAddress()));
 }
 
 TEST_F(PosController, TextEncodingOfTheOldSetIsTheCodePageOfNewTexts)
