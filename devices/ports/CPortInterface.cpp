@@ -1,6 +1,10 @@
 #include "devices/ports/CPortInterface.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -30,6 +34,7 @@ CPortInterface::CPortInterface()
 {
     InitMembers();
     m_queueMutex = CreateMutexA();
+    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 CPortInterface::~CPortInterface()
@@ -39,6 +44,21 @@ CPortInterface::~CPortInterface()
     StopReadThread();
     ReleaseParser();
     if (m_queueMutex) CloseHandle(m_queueMutex);
+    if (m_wakeFd >= 0) ::close(m_wakeFd);
+}
+
+void CPortInterface::SignalWake()
+{
+    if (m_wakeFd < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+}
+
+void CPortInterface::ClearWake()
+{
+    if (m_wakeFd < 0) return;
+    uint64_t value = 0;
+    [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &value, sizeof value);
 }
 
 void CPortInterface::InitMembers()
@@ -154,6 +174,7 @@ bool CPortInterface::OpenPort()
 
 void CPortInterface::ClosePort()
 {
+    SignalWake();
     StopReadThread();
     ReleaseParser();
 }
@@ -367,6 +388,7 @@ void CPortInterface::SetUseDevice(int deviceId, bool used)
 
 void CPortInterface::StartReadThread()
 {
+    ClearWake();
     m_quit = false;
     if (!m_useReadThread) return;
     SetInterval(m_readThreadInterval);
@@ -378,6 +400,8 @@ void CPortInterface::StartReadThread()
 
 void CPortInterface::StopReadThread()
 {
+    // A read waiting on its device (the read thread's, or a caller's without one) ends now.
+    SignalWake();
     // Stops whatever thread runs, whatever the setting says now.
     if (!m_threadStarted && !HasThread()) return;
     TraceModuleDebug(m_portId, "CPortInterface::StopReadThread", __LINE__,

@@ -144,6 +144,10 @@ public:
     // Milliseconds of a monotonic clock.
     static unsigned long long Tick();
 
+    // Read end of the port's wake-up descriptor: readable once the read thread is asked
+    // to stop or the port closes, so a ReadPort waiting on its device ends at once.
+    int GetWakeFd() const { return m_wakeFd; }
+
 protected:
     void InitMembers();
     // Creates the parser for the connect mode and hands it the port id and mutex.
@@ -194,4 +198,9 @@ private:
     // Whether StartReadThread started the thread: reads and the stop follow what
     // actually runs, not the setting, which another device may change while open.
     std::atomic<bool> m_threadStarted{false};
+    // eventfd behind GetWakeFd; signalled by StopReadThread and ClosePort, emptied when
+    // the read thread starts again.
+    int m_wakeFd = -1;
+    void SignalWake();
+    void ClearWake();
 };
