@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "devices/parsers/CHalvoParser.h"
+#include "devices/ports/CPortCom.h"
+#include "devices/ports/CPortLpt.h"
 #include "devices/ports/CPortNet.h"
 #include "foundation/CFileHelper.h"
 #include "foundation/Trace.h"
@@ -93,9 +95,11 @@ CPortInterface* CPortListMng::CreatePortObject(int portType)
     case PORTTYPE_ETHERNET:
         return new CPortNet();
     case PORTTYPE_BLUETOOTH:
-    case PORTTYPE_SERIAL:  // serial and Bluetooth serial ports: not built yet
+    case PORTTYPE_SERIAL:
+        return new CPortCom();
+    case PORTTYPE_LPT:
+        return new CPortLpt();
     case PORTTYPE_USB:     // USB ports: not built yet
-    case PORTTYPE_LPT:     // parallel ports: not built yet
     default:
         return nullptr;
     }
