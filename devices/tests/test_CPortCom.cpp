@@ -16,6 +16,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/ports/CPortCom.h"
@@ -51,15 +52,28 @@ struct PowerLog {
         log->changed.notify_all();
         return 0;
     }
-    bool WaitForCount(size_t n, std::chrono::milliseconds limit = 10s)
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, limit, [&] { return events.size() >= n; });
-    }
     std::vector<bool> Events()
     {
         std::lock_guard<std::mutex> guard(lock);
         return events;
+    }
+    // The changes after the open: the first pass reports the state it finds, which may
+    // happen before the receiver is registered, so a leading on-line report is dropped.
+    std::vector<bool> Changes()
+    {
+        std::vector<bool> e = Events();
+        if (!e.empty() && e.front()) e.erase(e.begin());
+        return e;
+    }
+    bool WaitForChanges(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20))
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (Changes().size() >= n) return true;
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait_for(guard, std::chrono::milliseconds(50));
+        }
+        return Changes().size() >= n;
     }
 };
 
@@ -308,18 +322,17 @@ TEST_F(ComPortTest, RegistryRefusesAnOffLinePrinterAndReportsLineChangesOnce)
     ASSERT_TRUE(facade.OpenPort("COM5", PORTTYPE_SERIAL, 0, CONNECTMODE_PRINTER, true, false));
     PowerLog log;
     registry->SetPowerStatusReceiver(facade.GetPortId(), 0, &PowerLog::Receive, &log);
-    ASSERT_TRUE(log.WaitForCount(1));  // the first pass reports the state it finds
-    g_lines = TIOCM_DSR;               // the printer lowers CTS
-    ASSERT_TRUE(log.WaitForCount(2));
+    g_lines = TIOCM_DSR;  // the printer lowers CTS
+    ASSERT_TRUE(log.WaitForChanges(1));
     EXPECT_FALSE(registry->IsConnected(facade.GetPortId()));
     g_lines = TIOCM_CTS | TIOCM_DSR;
-    ASSERT_TRUE(log.WaitForCount(3));
+    ASSERT_TRUE(log.WaitForChanges(2));
     EXPECT_TRUE(registry->IsConnected(facade.GetPortId()));
     // An off-line serial port stays open and its writes still go out.
     EXPECT_EQ(facade.Write("ok", 2), 2);
     EXPECT_TRUE(printer.WaitForData("ok", 5000));
     facade.ClosePort(0);
-    EXPECT_EQ(log.Events(), (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(log.Changes(), (std::vector<bool>{false, true}));
 }
 
 TEST_F(ComPortTest, WriteToATtyNobodyReadsEndsAtItsDeadline)
@@ -372,8 +385,14 @@ TEST_F(ComPortTest, CloseEndsABlockedWriteAndAStopEndsAWaitingRead)
 TEST_F(ComPortTest, CloseEndsTheReadThreadAtOnce)
 {
     auto port = Open<TestPortCom>("COM5:9600:8:N:0:N");
+    port->SetUseDevice(0, true);
     port->SetReadInterval(600000);  // from the next pass on
-    ASSERT_TRUE(printer.Send("wake"));  // ends the current pass
+    // Bytes end the current pass; once they are queued the thread waits in the long pass.
+    ASSERT_TRUE(printer.Send("wake"));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (port->GetReceiveQueueLength(0) < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(port->GetReceiveQueueLength(0), 4);
     auto closer = std::async(std::launch::async, [&] { port->ClosePort(); });
     ASSERT_EQ(closer.wait_for(10s), std::future_status::ready);
     EXPECT_FALSE(port->HasThread());
@@ -387,13 +406,12 @@ TEST_F(ComPortTest, BluetoothPortLetsGoOfAnOffLinePrinterAndReopens)
     const int id = facade.GetPortId();
     PowerLog log;
     registry->SetPowerStatusReceiver(id, 0, &PowerLog::Receive, &log);
-    ASSERT_TRUE(log.WaitForCount(1));
     g_lines = 0;
-    ASSERT_TRUE(log.WaitForCount(2));
+    ASSERT_TRUE(log.WaitForChanges(1));
     EXPECT_FALSE(registry->IsConnected(id));
     g_lines = TIOCM_CTS | TIOCM_DSR;
-    ASSERT_TRUE(log.WaitForCount(3, 20s));
-    EXPECT_EQ(log.Events(), (std::vector<bool>{true, false, true}));
+    ASSERT_TRUE(log.WaitForChanges(2));
+    EXPECT_EQ(log.Changes(), (std::vector<bool>{false, true}));
     EXPECT_EQ(Exclusive(), 1);
     EXPECT_EQ(facade.Write("back", 4), 4);
     EXPECT_TRUE(printer.WaitForData("back", 5000));

@@ -46,15 +46,28 @@ struct PowerLog {
         log->changed.notify_all();
         return 0;
     }
-    bool WaitForCount(size_t n)
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, 10s, [&] { return events.size() >= n; });
-    }
     std::vector<bool> Events()
     {
         std::lock_guard<std::mutex> guard(lock);
         return events;
+    }
+    // The changes after the open: the first pass reports the state it finds, which may
+    // happen before the receiver is registered, so a leading on-line report is dropped.
+    std::vector<bool> Changes()
+    {
+        std::vector<bool> e = Events();
+        if (!e.empty() && e.front()) e.erase(e.begin());
+        return e;
+    }
+    bool WaitForChanges(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20))
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (Changes().size() >= n) return true;
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait_for(guard, std::chrono::milliseconds(50));
+        }
+        return Changes().size() >= n;
     }
 };
 
@@ -155,15 +168,14 @@ TEST_F(LptPortTest, OffLineStatusRefusesTheOpenAndChangesAreReportedOnce)
     ASSERT_TRUE(facade.OpenPort("LPT1", PORTTYPE_LPT, 0, CONNECTMODE_PRINTER, true, false));
     PowerLog log;
     registry->SetPowerStatusReceiver(facade.GetPortId(), 0, &PowerLog::Receive, &log);
-    ASSERT_TRUE(log.WaitForCount(1));
     g_lines = kFault;
-    ASSERT_TRUE(log.WaitForCount(2));
+    ASSERT_TRUE(log.WaitForChanges(1));
     EXPECT_FALSE(registry->IsConnected(facade.GetPortId()));
     g_lines = kReady;
-    ASSERT_TRUE(log.WaitForCount(3));
+    ASSERT_TRUE(log.WaitForChanges(2));
     EXPECT_TRUE(registry->IsConnected(facade.GetPortId()));
     facade.ClosePort(0);
-    EXPECT_EQ(log.Events(), (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(log.Changes(), (std::vector<bool>{false, true}));
 }
 
 TEST_F(LptPortTest, UnreadableStatusCountsAsOnLine)
