@@ -89,12 +89,12 @@ TEST_P(SerialPrint, JobPrintsItsExactBytesAndThePollGetsTheResult)
     ASSERT_TRUE(server.Start());
     ASSERT_TRUE(server.WaitServing(port, kStartMs)) << server.Output();
 
-    EXPECT_EQ(Print(), "success") << server.Output();
-    EXPECT_TRUE(PrinterGot(kPrintBytes));
+    ASSERT_EQ(Print(), "success") << server.Output();
+    EXPECT_TRUE(PrinterGot(kPrintBytes)) << server.Output();
 
     // The next job goes out on the port the first one opened.
     printer.ClearReceived();
-    EXPECT_EQ(Print(), "success");
+    EXPECT_EQ(Print(), "success") << server.Output();
     EXPECT_TRUE(PrinterGot(kPrintBytes.substr(ReceiptNameQuery().size())));
 }
 
