@@ -10,8 +10,10 @@
 
 #include "devices/catalogue/CKQTDeviceInfo.h"
 #include "devices/catalogue/CKQTDeviceList.h"
+#include "devices/ports/CPortCom.h"
 #include "devices/ports/CPortHelper.h"
 #include "devices/ports/CPortInterface.h"
+#include "devices/ports/CPortLpt.h"
 #include "foundation/CKQTJson.h"
 #include "foundation/Trace.h"
 #include "foundation/XAutoLock.h"
@@ -90,9 +92,15 @@ bool IsAcceptablePortName(const XStringA& portName, int portType)
     case PORTTYPE_SERIAL: {
         XStringA base;
         int baud = 9600, dataBits = 8, parity = 0, stopBits = 0, flow = 0;
+        // At most the five options of the grammar: nothing unread rides along.
+        int colons = 0;
+        for (int i = 0; i < portName.GetLength(); ++i) colons += s[i] == ':' ? 1 : 0;
+        if (colons > 5) return false;
         if (!CPortHelper::ParseComPortName(portName, base, baud, dataBits, parity, stopBits, flow)) return false;
-        return CPortHelper::IsDosPortName(base, "COM");
+        return CPortHelper::IsDosPortName(base, "COM") && CPortCom::IsSupportedBaudRate(baud);
     }
+    case PORTTYPE_LPT:
+        return CPortLpt::IsLptPortName(portName);
     case PORTTYPE_USB:
         // MakePortName only gives paths of USB printers enumerated right now.
         return CPortHelper::GetUsbPathList().Find(portName, true) >= 0;

@@ -400,8 +400,9 @@ void CPortInterface::StartReadThread()
 
 void CPortInterface::StopReadThread()
 {
-    // Stops whatever thread runs, whatever the setting says now.
+    // A read waiting on its device (the read thread's, or a caller's without one) ends now.
     SignalWake();
+    // Stops whatever thread runs, whatever the setting says now.
     if (!m_threadStarted && !HasThread()) return;
     TraceModuleDebug(m_portId, "CPortInterface::StopReadThread", __LINE__,
                      "stopReadThread : set to m_bTerminateThread flag");

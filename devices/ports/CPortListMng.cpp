@@ -6,6 +6,8 @@
 
 #include "devices/parsers/CHalvoParser.h"
 #include "devices/ports/CDriverHelper.h"
+#include "devices/ports/CPortCom.h"
+#include "devices/ports/CPortLpt.h"
 #include "devices/ports/CPortNet.h"
 #include "devices/ports/CPortUsb.h"
 #include "foundation/CFileHelper.h"
@@ -121,8 +123,10 @@ CPortInterface* CPortListMng::CreatePortObject(int portType)
     case PORTTYPE_USB:
         return new CPortUsb();
     case PORTTYPE_BLUETOOTH:
-    case PORTTYPE_SERIAL:  // serial and Bluetooth serial ports: not built yet
-    case PORTTYPE_LPT:     // parallel ports: not built yet
+    case PORTTYPE_SERIAL:
+        return new CPortCom();
+    case PORTTYPE_LPT:
+        return new CPortLpt();
     default:
         return nullptr;
     }

@@ -2,6 +2,7 @@
 // read thread, the probe exclusion and the hub probe, against a scripted device.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <cstring>
@@ -300,6 +301,29 @@ TEST_F(PortInterfaceTest, ReadThreadStopsEvenWhenTheSettingChangedWhileOpen)
     port.SetUseReadThread(false);  // another device's settings on the shared port
     port.ClosePort();
     EXPECT_FALSE(port.ThreadRunning());
+}
+
+// The wake-up descriptor: quiet while the port is open, readable once the read thread
+// is asked to stop or the port closes, quiet again after the next open.
+TEST_F(PortInterfaceTest, WakeDescriptorSignalsStopAndCloseOnly)
+{
+    auto readable = [this] {
+        pollfd p{port.GetWakeFd(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+    };
+    ASSERT_GE(port.GetWakeFd(), 0);
+    for (bool readThread : {true, false}) {
+        SCOPED_TRACE(readThread ? "with read thread" : "without read thread");
+        Open(readThread);
+        EXPECT_FALSE(readable());
+        port.ClosePort();
+        EXPECT_TRUE(readable());
+    }
+    Open(true);
+    EXPECT_FALSE(readable());
+    port.StopReadThread();
+    EXPECT_TRUE(readable());
+    port.ClosePort();
 }
 
 TEST_F(PortInterfaceTest, ParserKeptByAUserOutlivesTheClose)

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "devices/parsers/CHalvoParser.h"
+#include "devices/ports/CPortCom.h"
 #include "devices/ports/CPortListMng.h"
+#include "devices/ports/CPortLpt.h"
 #include "tests/support/FakePrinter.h"
 #include "tests/support/TempProgramFolder.h"
 
@@ -187,9 +189,9 @@ TEST(RegistryTypes, PortClassesNotBuiltYetAreRefused)
     const int before = reg->Create(PORTTYPE_WIFI, "10.0.0.1", 0);
     ASSERT_GE(before, CPortListMng::kFirstPortId);
     EXPECT_EQ(reg->Remove(before, 0), 0);
-    EXPECT_EQ(reg->Create(PORTTYPE_SERIAL, "COM3", 0), 0);
-    EXPECT_EQ(reg->Create(PORTTYPE_BLUETOOTH, "COM4", 0), 0);
-    EXPECT_EQ(reg->Create(PORTTYPE_LPT, "LPT1", 0), 0);
+    EXPECT_EQ(reg->Create(PORTTYPE_BLE, "COM4", 0), 0);
+    EXPECT_EQ(reg->Create(PORTTYPE_SERIAL, "LPT1", 0), 0);
+    EXPECT_EQ(reg->Create(PORTTYPE_LPT, "COM1", 0), 0);
     // Refused types consume no id; a removed port's id is never given out again.
     const int after = reg->Create(PORTTYPE_WIFI, "10.0.0.1", 0);
     EXPECT_EQ(after, before + 1);
@@ -200,6 +202,27 @@ TEST(RegistryTypes, PortClassesNotBuiltYetAreRefused)
     EXPECT_EQ(usb, after + 1);
     EXPECT_EQ(reg->OpenPort(usb, 0), 0);
     EXPECT_EQ(reg->Remove(usb, 0), 0);
+}
+
+TEST(RegistryTypes, SerialBluetoothAndParallelTypesGetTheirPortClasses)
+{
+    TempProgramFolder folder;
+    CPortListMng* reg = CPortListMng::GetInstance();
+    const struct {
+        int type;
+        const char* name;
+        bool serial;
+    } cases[] = {{PORTTYPE_SERIAL, "COM3", true}, {PORTTYPE_BLUETOOTH, "COM4:9600", true}, {PORTTYPE_LPT, "LPT1", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = reg->Create(c.type, c.name, 0);
+        ASSERT_GE(id, CPortListMng::kFirstPortId);
+        auto port = reg->SetObject("", id);
+        ASSERT_NE(port, nullptr);
+        EXPECT_EQ(dynamic_cast<CPortCom*>(port.get()) != nullptr, c.serial);
+        EXPECT_EQ(dynamic_cast<CPortLpt*>(port.get()) != nullptr, !c.serial);
+        EXPECT_EQ(reg->Remove(id, 0), 0);
+    }
 }
 
 TEST(RegistryNames, LogAndTraceNames)

@@ -28,6 +28,7 @@
 #include "server/CRequestResultMap.h"
 #include "tests/support/FakePrinter.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/PtyPrinter.h"
 #include "tests/support/ReceiptPrinter.h"
 #include "tests/support/TempProgramFolder.h"
 
@@ -528,6 +529,84 @@ TEST_F(AddRequestTest, PortKnownOnlyToTheSettingsFileAnswersWithItsName)
     std::string reply;
     EXPECT_EQ(Add(AddBody(), &reply), 200);
     EXPECT_EQ(reply, AddReply(label, "Shelf", 1));
+    EXPECT_EQ(manager.GetDeviceCount(), 0);
+}
+
+}  // namespace
+
+// ---- "add" on serial and parallel ports -------------------------------------------------
+
+namespace {
+
+class AddOnLocalPortTest : public DeviceManagerTest {
+protected:
+    void SetUp() override
+    {
+        DeviceManagerTest::SetUp();
+        ASSERT_TRUE(serial.IsOpen() && parallel.IsOpen());
+        folder.WriteFile("ports.ini",
+                         "[Ports]\nCOM5=" + serial.SlavePath() + "\nLPT2=" + parallel.SlavePath() + "\n");
+    }
+    int Add(const std::string& body, std::string* reply)
+    {
+        XHttpResponse response;
+        const int status = manager.Add(body.c_str(), response);
+        *reply = S(response.GetBody());
+        return status;
+    }
+
+    PtyPrinter serial;
+    PtyPrinter parallel;
+};
+
+TEST_F(AddOnLocalPortTest, LabelPrinterOnComOrLptIsAdded)
+{
+    const std::string label = ModelOfType(1);
+    ASSERT_FALSE(label.empty());
+    serial.AddRule(kLabelNameQuery, label + "\r\n");
+    parallel.AddRule(kLabelNameQuery, label + "\r\n");
+    const struct {
+        const char* name;
+        std::string body;
+        std::string description;
+    } cases[] = {
+        {"serial", R"({"interfaceType":32,"port":"COM5:9600:8:N:0:N"})", "|32|COM5:9600:8:N:0:N"},
+        {"parallel", R"({"interfaceType":"64","port":"LPT2"})", "|64|LPT2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string reply;
+        EXPECT_EQ(Add(c.body, &reply), 201) << reply;
+        const XStringAList names = GetSDKConfig().GetDeviceNames();
+        ASSERT_GT(names.GetCount(), 0);
+        const std::string saved = S(GetSDKConfig().GetDevice(names.GetAt(names.GetCount() - 1)));
+        EXPECT_NE(saved.find("|1|" + label + c.description), std::string::npos) << saved;
+    }
+    EXPECT_EQ(manager.GetDeviceCount(), 2);
+}
+
+TEST_F(AddOnLocalPortTest, NamesOutsideTheGrammarNeverReachThePort)
+{
+    const std::string label = ModelOfType(1);
+    serial.AddRule(kLabelNameQuery, label + "\r\n");
+    parallel.AddRule(kLabelNameQuery, label + "\r\n");
+    for (const char* body : {
+             R"({"interfaceType":32,"port":"COM5:12345"})",
+             R"({"interfaceType":32,"port":"COM5:9600:8:N:0:N:x"})",
+             R"({"interfaceType":32,"port":"COM5:9600:8:N:3"})",
+             R"({"interfaceType":32,"port":"COM05"})",
+             R"({"interfaceType":64,"port":"LPT2:x"})",
+             R"({"interfaceType":64,"port":"lpt2"})",
+             R"({"interfaceType":64,"port":"LPT02"})",
+             R"({"interfaceType":64,"port":"/dev/lp1"})",
+         }) {
+        SCOPED_TRACE(body);
+        std::string reply;
+        EXPECT_EQ(Add(body, &reply), 501);
+        EXPECT_EQ(reply, "this device is not supported");
+    }
+    EXPECT_EQ(serial.Received(), "");
+    EXPECT_EQ(parallel.Received(), "");
     EXPECT_EQ(manager.GetDeviceCount(), 0);
 }
 

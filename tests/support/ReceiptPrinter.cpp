@@ -3,12 +3,19 @@
 #include <cstdio>
 
 #include "tests/support/FakePrinter.h"
+#include "tests/support/PtyPrinter.h"
 
 std::string ReceiptNameQuery() { return std::string("\x1d\x49\x43", 3); }
 
 std::string ReceiptPrintingQuery() { return std::string("\x1d\x49\x42", 3); }
 
 void AnswerAsReceiptPrinter(FakePrinter& printer, const std::string& model)
+{
+    printer.AddRule(ReceiptNameQuery(), "_" + model + std::string(1, '\0'));
+    printer.AddRule(ReceiptPrintingQuery(), std::string(9, 'x'));
+}
+
+void AnswerAsReceiptPrinter(PtyPrinter& printer, const std::string& model)
 {
     printer.AddRule(ReceiptNameQuery(), "_" + model + std::string(1, '\0'));
     printer.AddRule(ReceiptPrintingQuery(), std::string(9, 'x'));

@@ -11,6 +11,7 @@
 #include <string>
 
 class FakePrinter;
+class PtyPrinter;
 
 // The model-name query a receipt printer is asked at open (GS I C) and the
 // printing-finished query sent after a job (GS I B).
@@ -18,6 +19,8 @@ std::string ReceiptNameQuery();
 std::string ReceiptPrintingQuery();
 // Scripts printer to name that model at open and to report the end of printing.
 void AnswerAsReceiptPrinter(FakePrinter& printer, const std::string& model = "VKM-G581");
+// The same for a printer on a serial or parallel port.
+void AnswerAsReceiptPrinter(PtyPrinter& printer, const std::string& model = "VKM-G581");
 
 // True when got is want with only 0x00 bytes added.
 bool SameExceptProbes(const std::string& got, const std::string& want);
