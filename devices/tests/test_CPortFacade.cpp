@@ -199,7 +199,9 @@ TEST_F(FacadeTest, StopOfTheWaitingThreadEndsExchangeAndWait)
                          : facade.WaitReadAvailable(kLongWaitMs, 5, 0);
         });
         ASSERT_TRUE(waiter.Start());
-        if (exchange) ASSERT_TRUE(printer.WaitForData("REQ", 5000));  // waiting for the reply now
+        if (exchange) {
+            ASSERT_TRUE(printer.WaitForData("REQ", 5000));  // waiting for the reply now
+        }
         waiter.Quit();
         ASSERT_TRUE(waiter.WaitDone(kGuard));
         EXPECT_EQ(n, 0);

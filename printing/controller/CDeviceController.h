@@ -19,8 +19,9 @@
 // sleep is never lost. The keep-open time after the last job is a deadline that a new
 // job or a stop ends. A stop (StopWorker, RequestStop) also ends every wait of the job
 // being run: its port reads and writes, reply waits and pauses end at once (they
-// watch the worker's XThread stop), the job's remaining calls are not run, and the job
-// ends with 3 "error".
+// watch the worker's XThread stop), so the call they belong to fails; the job's
+// remaining calls are not run, a job cut short that way ends with 3 "error", and the
+// printing-finished wait is skipped.
 //
 // Bounds. A queue holds at most kMaxQueuedJobs waiting jobs and kMaxQueuedBytes bytes
 // of their request texts; PushRequest refuses a job beyond that, and the device
