@@ -21,7 +21,8 @@
 //    printer worker stopping ends its port reads, write waits and pauses).
 // Contract for every port class: the wake-up descriptor (GetWakeFd) is readable from
 // the moment the read thread is asked to stop or the port closes until the next
-// OpenPort. ReadPort waits with poll on its device descriptor and that descriptor
+// OpenPort (and before the first one); the base OpenPort, which every OpenPort calls
+// first, clears it. ReadPort waits with poll on its device descriptor and that descriptor
 // (WaitDevice does both, plus the calling thread's stop) for at most GetReadWaitMs()
 // (the read interval) and returns as soon as bytes are there: their count, 0 when
 // nothing came, negative on error. A ClosePort stops the read thread (StopReadThread,
