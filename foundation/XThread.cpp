@@ -1,6 +1,73 @@
 #include "foundation/XThread.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <system_error>
+
+thread_local XThread::StopSignal* XThread::s_currentStop = nullptr;
+
+XThread::StopSignal::StopSignal() : fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+XThread::StopSignal::~StopSignal()
+{
+    if (fd >= 0) ::close(fd);
+}
+
+void XThread::StopSignal::Request()
+{
+    source.request_stop();
+    if (fd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+    }
+}
+
+std::stop_token XThread::CurrentStopToken()
+{
+    return s_currentStop ? s_currentStop->source.get_token() : std::stop_token();
+}
+
+int XThread::CurrentQuitFd() { return s_currentStop ? s_currentStop->fd : -1; }
+
+bool XThread::CurrentQuitRequested() { return s_currentStop && s_currentStop->source.stop_requested(); }
+
+bool XThread::PauseCurrent(int ms)
+{
+    if (CurrentQuitRequested()) return false;
+    if (ms <= 0) return true;
+    const int fd = CurrentQuitFd();
+    if (fd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return true;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return !CurrentQuitRequested();
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r > 0 || CurrentQuitRequested()) return false;
+        if (r < 0 && errno != EINTR) {
+            std::this_thread::sleep_for(left);
+            return !CurrentQuitRequested();
+        }
+    }
+}
+
+void XThread::RequestStop()
+{
+    std::shared_ptr<StopSignal> stop;
+    {
+        std::lock_guard<std::mutex> guard(m_control->lock);
+        stop = m_control->stop;
+    }
+    if (stop) stop->Request();
+}
 
 XThread::XThread() : m_control(std::make_shared<Control>()) {}
 
@@ -51,16 +118,19 @@ bool XThread::Start() {
     c.state = STATE_RUNNING;
     c.alive = true;
     c.resumePending = false;
+    c.stop = std::make_shared<StopSignal>();
     const unsigned generation = c.generation;
     try {
         // The new thread takes the lock before its first step, so it sees every field
         // set here.
-        m_thread = std::thread([control = m_control, func = m_threadFunc, param = m_param, generation] {
+        m_thread = std::thread([control = m_control, stop = c.stop, func = m_threadFunc, param = m_param, generation] {
             {
                 std::lock_guard<std::mutex> start(control->lock);
                 if (control->generation == generation) control->threadId = std::this_thread::get_id();
             }
+            s_currentStop = stop.get();
             func(param);
+            s_currentStop = nullptr;
             std::lock_guard<std::mutex> end(control->lock);
             if (control->generation == generation && control->alive) {
                 control->alive = false;
@@ -124,6 +194,7 @@ void XThread::Quit() {
         if (c.alive && c.state == STATE_SUSPENDED) c.state = STATE_RUNNING;
         c.changed.notify_all();
     }
+    RequestStop();
     if (m_quitEvent) SetEvent(m_quitEvent);
 }
 
@@ -197,6 +268,7 @@ void XThread::StopThread() {
         }
         c.changed.notify_all();
     }
+    RequestStop();
     if (m_quitEvent) SetEvent(m_quitEvent);
     if (self) return;
     Join();

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "foundation/XStringA.h"
@@ -45,6 +46,18 @@ public:
 
     static unsigned ThreadEntry(void* object);
 
+    // The stop of the XThread whose work runs on the calling thread, for waits deep
+    // inside that work (a port read, a reply wait, a pause): the token is stopped and
+    // the descriptor becomes readable once that thread is asked to quit (Quit,
+    // StopThread, destruction). On a thread that is no XThread's the token never stops
+    // and the descriptor is -1. Each run of a thread (each Start) has its own.
+    static std::stop_token CurrentStopToken();
+    static int CurrentQuitFd();
+    static bool CurrentQuitRequested();
+    // Sleeps ms on the calling thread, ending early when its XThread is asked to quit;
+    // true when the whole time passed.
+    static bool PauseCurrent(int ms);
+
     int GetState() const { return m_control->state.load(); }
     bool IsQuit() const { return m_quit.load(); }
     bool IsCurrentThread() const;
@@ -67,6 +80,23 @@ protected:
     void* m_param = nullptr;                // defaults to the object itself on Start
 
 private:
+    // The stop of one run: a stop source for condition-variable waits and an eventfd
+    // for waits that poll descriptors. The running thread keeps its own reference.
+    struct StopSignal {
+        StopSignal();
+        ~StopSignal();
+        StopSignal(const StopSignal&) = delete;
+        StopSignal& operator=(const StopSignal&) = delete;
+        void Request();
+        std::stop_source source;
+        int fd = -1;
+    };
+    static thread_local StopSignal* s_currentStop;
+
+    // Asks the current run to stop; called without m_control->lock held, since stop
+    // callbacks take the locks of the waits they end.
+    void RequestStop();
+
     // Shared with the running thread so that it can finish safely after the object
     // has let it go (StopThread or destruction on the thread itself).
     struct Control {
@@ -77,6 +107,7 @@ private:
         bool alive = false;          // a thread of the current generation runs
         bool resumePending = false;  // a Resume that came while the thread was running
         std::thread::id threadId;
+        std::shared_ptr<StopSignal> stop;  // of the current run
     };
 
     bool IsSelf(const Control& control) const;

@@ -19,6 +19,7 @@
 #include "foundation/XAutoLock.h"
 #include "foundation/XSingleton.h"
 #include "platform/Sync.h"
+#include "printing/controller/CJobReporter.h"
 #include "printing/controller/CPOSPrinterController.h"
 #include "printing/jobs/CDeviceInfo.h"
 #include "printing/jobs/CPelorinData.h"
@@ -171,7 +172,10 @@ CDeviceManager::~CDeviceManager()
         XAutoLock lock(m_hMutex);
         controllers.swap(m_controllers);
     }
-    // Destroyed first to last, outside the lock: each joins its worker.
+    // Every worker is asked to stop first, so they all end their jobs at the same
+    // time; then they are destroyed first to last, outside the lock, each joining its
+    // worker.
+    for (auto& controller : controllers) controller->RequestStop();
     for (auto& controller : controllers) controller.reset();
     CloseHandle(m_hMutex);
 }
@@ -300,6 +304,19 @@ int CDeviceManager::Enqueue(const XStringA& requestText, const XStringA& logical
         return refuse(RESULT_NOT_FOUND_DEVICE);
     if (GetSDKConfig().GetCheckDupReq() && controller->ExistsRequestID(requestId))
         return refuse(RESULT_DUPLICATED);
+    // A printer that does not keep up gets no more than its queue holds: the job is
+    // refused now, before anything is registered (only this mutex's holder enqueues,
+    // so the room cannot go between the check and the push).
+    if (!controller->HasRoomFor(job->GetRequestSize())) {
+        TraceError(function, __LINE__, "queue of %@ is full; request %@ refused", logicalName, responseId);
+        const XStringA body = MakeResponseBody(XStringA(), RESULT_ERROR, requestId, responseId);
+        if (reply) *reply = body;
+        // A WebSocket page waits for a frame for every job it sent; it gets this one.
+        if (handle != SOCKET{0}) {
+            if (const std::shared_ptr<CJobReporter> reporter = GetJobReporter()) reporter->SendWebSocketText(handle, body);
+        }
+        return RESULT_ERROR;
+    }
 
     ResultMap().Add(logicalName, requestId, responseId, job->IsWebSocket());
     if (reply) *reply = MakeResponseBody(XStringA(), RESULT_READY, requestId, responseId);

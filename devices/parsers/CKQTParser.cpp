@@ -182,6 +182,7 @@ void CKQTParser::AppendToQueue(int deviceId, const unsigned char* data, int leng
     } else {
         AppendBounded(queue, data, length, kMaxReceiveQueue);
     }
+    if (m_queueNotifier) m_queueNotifier();
 }
 
 void CKQTParser::EnqueueData(int deviceId, const unsigned char* data, int length) {

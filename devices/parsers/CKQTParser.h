@@ -18,6 +18,7 @@
 // not stuck, the port calls OnIdle() from read cycles that brought nothing; once the
 // held bytes have waited kHeldQuietMs without new input they are delivered as data.
 
+#include <functional>
 #include <mutex>
 
 #include "devices/parsers/Receivers.h"
@@ -49,6 +50,9 @@ public:
     int GetPortId() const { return m_portId; }
     void SetQueueMutex(HANDLE mutex) { m_queueMutex = mutex; }
     HANDLE GetQueueMutex() const { return m_queueMutex; }
+    // Called after every append to a receive queue (outside the queue mutex), so that
+    // a reader waiting for bytes wakes at once. Set before the parser is shared.
+    void SetQueueNotifier(std::function<void()> notifier) { m_queueNotifier = std::move(notifier); }
 
     int GetDeviceCount() const { return m_deviceCount; }
     bool IsHubQueueing() const { return m_hubQueueing; }
@@ -117,6 +121,7 @@ private:
 
     Device* m_devices = nullptr;
     ClockFunction m_clock = nullptr;
+    std::function<void()> m_queueNotifier;
 
 
 };

@@ -8,15 +8,7 @@
 #include "devices/ports/CPortListMng.h"
 #include "foundation/CKQTQueue.h"
 #include "foundation/Trace.h"
-
-namespace {
-
-void SleepMs(int ms)
-{
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-}  // namespace
+#include "foundation/XThread.h"
 
 CPortFacade::CPortFacade() = default;
 
@@ -67,17 +59,9 @@ int CPortFacade::Write(const char* data, int length)
 
 int CPortFacade::WaitReadAvailable(int timeoutMs, int minimum, int deviceId)
 {
-    if (!m_opened) return 0;
-    CPortListMng* registry = CPortListMng::GetInstance();
-    const int step = timeoutMs <= 500 ? std::max(1, timeoutMs / 10) : 50;
-    const unsigned long long start = CPortInterface::Tick();
-    int n = 0;
-    while (m_opened && CPortInterface::Tick() - start < static_cast<unsigned long long>(timeoutMs > 0 ? timeoutMs : 0)) {
-        n = registry->ReadAvailable(m_portId, deviceId);
-        if (minimum > 0 && n >= minimum) break;
-        SleepMs(step);
-    }
-    return n;
+    if (!m_opened || timeoutMs <= 0) return 0;
+    // Sleeps until the bytes are there (or the time-out, or a stop).
+    return CPortListMng::GetInstance()->WaitReadAvailable(m_portId, deviceId, minimum, timeoutMs);
 }
 
 int CPortFacade::WriteAndRead(const char* request, int requestLength, int timeoutMs, int expectedLength,
@@ -107,21 +91,24 @@ int CPortFacade::WriteAndRead(const char* request, int requestLength, int timeou
         return true;
     };
 
-    while (!done && CPortInterface::Tick() - start < limit) {
+    while (!done) {
+        const unsigned long long elapsed = CPortInterface::Tick() - start;
+        if (elapsed >= limit) break;
+        const int left = static_cast<int>(limit - elapsed);
         if (local.IsEmpty()) {
+            if (!m_opened) {
+                // Nothing can come: the time-out is waited out (a stop ends it).
+                if (!XThread::PauseCurrent(left)) break;
+                continue;
+            }
             int want = expectedLength != -1 ? std::max(1, expectedLength) : 1;
             int readTimeout = 50;
             if (useThread) {
-                want = WaitReadAvailable(10, want, deviceId);
-                if (want == 0) {
-                    SleepMs(10);
-                    continue;
-                }
+                // Sleeps until the first bytes are there, then takes all that came.
+                want = registry->WaitReadAvailable(m_portId, deviceId, 1, left);
+                // Nothing by the deadline, or the wait was ended by a stop or a close.
+                if (want <= 0) break;
                 readTimeout = 10;
-            }
-            if (!m_opened) {
-                SleepMs(10);
-                continue;
             }
             registry->Read(m_portId, &local, want, readTimeout, deviceId);
         }

@@ -1,9 +1,11 @@
 #include "devices/ports/CPortInterface.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -16,25 +18,34 @@
 
 namespace {
 
-void SleepMs(int ms)
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds from now until the deadline, at least 0.
+int MsUntil(Clock::time_point deadline)
 {
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(std::min<long long>(left, 0x7FFFFFFF)) : 0;
 }
 
-// Poll step of the reply waits: a tenth of the time-out, at most 100 ms, at least 1.
-int PollStep(int timeoutMs)
-{
-    if (timeoutMs > 1000) return 100;
-    return std::max(1, timeoutMs / 10);
-}
+Clock::time_point DeadlineAfter(int ms) { return Clock::now() + std::chrono::milliseconds(std::max(0, ms)); }
 
 }  // namespace
 
-CPortInterface::CPortInterface()
+void CPortInterface::ReceiveSignal::Notify()
+{
+    // Taking the lock orders the change with a waiter that is between its check and
+    // its wait, so the wake-up cannot be lost.
+    { std::lock_guard<std::mutex> guard(lock); }
+    changed.notify_all();
+}
+
+CPortInterface::CPortInterface() : m_received(std::make_shared<ReceiveSignal>())
 {
     InitMembers();
     m_queueMutex = CreateMutexA();
-    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // Closed until the first open.
+    SignalWake();
 }
 
 CPortInterface::~CPortInterface()
@@ -45,20 +56,6 @@ CPortInterface::~CPortInterface()
     ReleaseParser();
     if (m_queueMutex) CloseHandle(m_queueMutex);
     if (m_wakeFd >= 0) ::close(m_wakeFd);
-}
-
-void CPortInterface::SignalWake()
-{
-    if (m_wakeFd < 0) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
-}
-
-void CPortInterface::DrainWake()
-{
-    if (m_wakeFd < 0) return;
-    std::uint64_t value = 0;
-    [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &value, sizeof value);
 }
 
 void CPortInterface::InitMembers()
@@ -102,6 +99,8 @@ std::shared_ptr<CKQTParser> CPortInterface::MakeParser(int mode) const
         parser = std::make_shared<CPrinterParser>();
     parser->SetPortId(m_portId);
     parser->SetQueueMutex(m_queueMutex);
+    std::shared_ptr<ReceiveSignal> signal = m_received;
+    parser->SetQueueNotifier([signal] { signal->Notify(); });
     return parser;
 }
 
@@ -119,15 +118,97 @@ void CPortInterface::FirePowerStatus(bool online)
 {
     std::shared_ptr<CKQTParser> parser = GetParser();
     if (parser) parser->FirePowerStatusReceiver(online);
+    // Waits that end when the port goes off-line look again.
+    NotifyReceived();
 }
 
-bool CPortInterface::SleepUnlessQuit(int ms)
+void CPortInterface::NotifyReceived() { m_received->Notify(); }
+
+void CPortInterface::SignalWake()
 {
-    if (ms <= 0) return !IsQuit();
-    HANDLE quit = GetQuitEvent();
-    if (quit && IsCurrentThread()) return WaitForSingleObject(quit, static_cast<DWORD>(ms)) != WAIT_OBJECT_0;
-    SleepMs(ms);
-    return true;
+    m_wakeSignalled = true;
+    if (m_wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    }
+    NotifyReceived();
+}
+
+void CPortInterface::ResetWake()
+{
+    if (m_wakeFd >= 0) {
+        std::uint64_t value = 0;
+        while (::read(m_wakeFd, &value, sizeof value) > 0) {
+        }
+    }
+    m_wakeSignalled = false;
+}
+
+bool CPortInterface::IsStopRequested() const { return m_wakeSignalled.load() || XThread::CurrentQuitRequested(); }
+
+int CPortInterface::WaitDevice(int fd, short events, int timeoutMs, short* revents) const
+{
+    if (revents) *revents = 0;
+    const auto deadline = DeadlineAfter(timeoutMs);
+    for (;;) {
+        if (IsStopRequested()) return WAIT_DEVICE_STOPPED;
+        pollfd fds[3];
+        nfds_t count = 0;
+        const int device = fd >= 0 ? static_cast<int>(count) : -1;
+        if (fd >= 0) fds[count++] = pollfd{fd, events, 0};
+        if (m_wakeFd >= 0) fds[count++] = pollfd{m_wakeFd, POLLIN, 0};
+        const int quitFd = XThread::CurrentQuitFd();
+        if (quitFd >= 0) fds[count++] = pollfd{quitFd, POLLIN, 0};
+        const int r = ::poll(fds, count, MsUntil(deadline));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return WAIT_DEVICE_ERROR;
+        }
+        if (device >= 0 && fds[device].revents != 0) {
+            if (revents) *revents = fds[device].revents;
+            return WAIT_DEVICE_READY;
+        }
+        if (r > 0) return WAIT_DEVICE_STOPPED;
+        return WAIT_DEVICE_TIMEOUT;
+    }
+}
+
+bool CPortInterface::PauseUnlessStopped(int ms)
+{
+    if (ms <= 0) return !IsStopRequested();
+    return WaitDevice(-1, 0, ms) == WAIT_DEVICE_TIMEOUT;
+}
+
+int CPortInterface::GetReadWaitMs() const
+{
+    const int interval = std::max(0, m_readThreadInterval);
+    const int limit = m_readWaitLimit.load();
+    return limit >= 0 ? std::min(interval, limit) : interval;
+}
+
+int CPortInterface::ReadPaced(unsigned char* buffer, int length, int waitMs)
+{
+    const auto deadline = DeadlineAfter(waitMs);
+    const int n = ReadPort(buffer, length);
+    if (n <= 0) {
+        const int rest = MsUntil(deadline);
+        if (rest > 0) WaitDevice(-1, 0, rest);
+    }
+    return n;
+}
+
+int CPortInterface::WaitReceived(int deviceId, int minimum, int timeoutMs, bool untilOffline)
+{
+    const auto deadline = DeadlineAfter(timeoutMs);
+    int n = 0;
+    auto done = [&] {
+        n = GetReceiveQueueLength(deviceId);
+        if (minimum > 0 && n >= minimum) return true;
+        return m_wakeSignalled.load() || (untilOffline && m_powerStatus != POWERSTATUS_ONLINE);
+    };
+    std::unique_lock<std::mutex> guard(m_received->lock);
+    m_received->changed.wait_until(guard, XThread::CurrentStopToken(), deadline, done);
+    return n;
 }
 
 bool CPortInterface::TryBeginProbe()
@@ -152,7 +233,8 @@ int CPortInterface::ThreadFunc()
 {
     unsigned char buffer[kReadBufferSize];
     std::memset(buffer, 0, sizeof buffer);
-    int n = ReadPort(buffer, kReadBufferSize);
+    // No pause between reads: the read itself waits for bytes, up to the interval.
+    int n = ReadPaced(buffer, kReadBufferSize, GetReadWaitMs());
     std::shared_ptr<CKQTParser> parser = GetParser();
     if (parser) {
         if (n > 0)
@@ -166,6 +248,8 @@ int CPortInterface::ThreadFunc()
 
 bool CPortInterface::OpenPort()
 {
+    // A new open: waits end again only on this open's close.
+    ResetWake();
     std::shared_ptr<CKQTParser> parser = MakeParser(m_connectMode);
     std::lock_guard<std::mutex> guard(m_parserLock);
     m_parser = parser;
@@ -207,6 +291,11 @@ int CPortInterface::Write(const unsigned char* data, int length)
     const unsigned char* p = data;
     unsigned long long refusedSince = 0;
     while (remaining > 0) {
+        if (IsStopRequested()) {
+            // The port closes or the writer is asked to stop: the command ends here.
+            TraceModuleError(m_portId, kFn, __LINE__, "Fail(%d/%d)", written, length);
+            break;
+        }
         const int chunk = std::min(remaining, std::max(1, m_writeChunkSize));
         const int r = WritePort(p, chunk, 0);
         if (r > 0) {
@@ -238,7 +327,10 @@ int CPortInterface::Write(const unsigned char* data, int length)
                 break;
             }
             TraceModuleInfo(m_portId, kFn, __LINE__, "Write buffer full continue (%d/%d)", written, length);
-            SleepMs(kBufferFullRetryMs);
+            if (!PauseUnlessStopped(kBufferFullRetryMs)) {
+                TraceModuleError(m_portId, kFn, __LINE__, "Fail(%d/%d)", written, length);
+                break;
+            }
             continue;
         }
         if (r == -1)
@@ -274,11 +366,15 @@ int CPortInterface::ReadDevice(CKQTQueue* out, int requested, int timeoutMs, int
     if (queued >= requested) return ReadQueue(out, capAtRequest ? requested : queued, timeoutMs, deviceId);
     if (timeoutMs <= 0) return 0;
     int total = queued;
-    const unsigned long long start = Tick();
+    const auto deadline = DeadlineAfter(timeoutMs);
     unsigned char buffer[kReadBufferSize];
     for (;;) {
         std::memset(buffer, 0, sizeof buffer);
-        const int n = ReadPort(buffer, kReadBufferSize);
+        // Each read waits for the device up to the time left (at most the interval).
+        const int left = MsUntil(deadline);
+        m_readWaitLimit = left;
+        const int n = ReadPaced(buffer, kReadBufferSize, std::min(GetReadWaitMs(), left));
+        m_readWaitLimit = -1;
         if (n > 0) {
             const int got = std::min(n, kReadBufferSize);
             parser->Parse(buffer, got);
@@ -287,8 +383,7 @@ int CPortInterface::ReadDevice(CKQTQueue* out, int requested, int timeoutMs, int
             parser->OnIdle();
         }
         if (total >= requested) break;
-        SleepMs(PollStep(timeoutMs));
-        if (Tick() - start >= static_cast<unsigned long long>(timeoutMs)) break;
+        if (MsUntil(deadline) <= 0 || IsStopRequested()) break;
     }
     SecureZero(buffer, sizeof buffer);
     if (total == 0) return 0;
@@ -339,23 +434,22 @@ int CPortInterface::ReadQueue(CKQTQueue* out, int requested, int timeoutMs, int 
     static const char* const kFn = "CPortInterface::ReadQueue";
     std::shared_ptr<CKQTParser> parser = GetParser();
     if (!out || requested <= 0 || !parser || deviceId < 0 || deviceId >= parser->GetDeviceCount()) return 0;
-    if (GetReceiveQueueLength(deviceId) < requested) SleepMs(30);
-    const unsigned long long start = Tick();
-    const unsigned long long limit = timeoutMs > 0 ? static_cast<unsigned long long>(timeoutMs) : 0;
+    const auto deadline = DeadlineAfter(timeoutMs);
     int moved = 0;
     int remaining = requested;
     while (remaining > 0) {
+        // A lock wait that ran out moves nothing; the loop tries again until the
+        // time-out rather than touching the queue unguarded.
         const int n = MoveFromQueue(*parser, deviceId, out, remaining);
         if (n > 0) {
             moved += n;
             remaining -= n;
-        } else {
-            // A lock wait that ran out moves nothing; the loop tries again until the
-            // time-out rather than touching the queue unguarded.
-            if (!m_open) break;
-            SleepMs(PollStep(timeoutMs));
+            if (remaining == 0) break;
         }
-        if (Tick() - start >= limit) break;
+        const int left = MsUntil(deadline);
+        if (left <= 0 || !m_open || IsStopRequested()) break;
+        // Sleeps until bytes arrive (or the deadline, or a stop).
+        if (n <= 0) WaitReceived(deviceId, 1, left);
     }
     if (moved < requested) TraceModuleError(m_portId, kFn, __LINE__, "-fail (%d/%d)", moved, requested);
     return moved;
@@ -389,9 +483,10 @@ void CPortInterface::SetUseDevice(int deviceId, bool used)
 void CPortInterface::StartReadThread()
 {
     m_quit = false;
-    DrainWake();
     if (!m_useReadThread) return;
-    SetInterval(m_readThreadInterval);
+    // The read interval bounds each read's wait (GetReadWaitMs); the thread itself
+    // goes straight on to the next read.
+    SetInterval(0);
     XStringA name;
     name.Format("PortReadThread %d", m_portId);
     SetName(name);
@@ -400,7 +495,8 @@ void CPortInterface::StartReadThread()
 
 void CPortInterface::StopReadThread()
 {
-    // A read waiting on its device (the read thread's, or a caller's without one) ends now.
+    // Every wait on this port ends now: the read thread's read, the readers of the
+    // receive queues and a write waiting for the device.
     SignalWake();
     // Stops whatever thread runs, whatever the setting says now.
     if (!m_threadStarted && !HasThread()) return;

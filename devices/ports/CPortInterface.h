@@ -10,6 +10,25 @@
 // 50 ms), reads a device's replies out of the parser's receive queues, runs the read
 // thread, and probes for the hub framing in connect mode 2.
 //
+// Waits. Nothing here looks at a queue or a device in fixed steps:
+//  - the read thread blocks in the port's ReadPort until bytes arrive, the read
+//    interval passes (the parser's idle step) or a stop is asked, and goes straight on
+//    to the next read after bytes came;
+//  - a reader of a receive queue waits on a condition that every append to a queue of
+//    the port signals, with its time-out as the deadline;
+//  - a stop ends every wait at once: the port closing (and its read thread being
+//    asked to stop), or the XThread of the waiting thread being asked to quit (a
+//    printer worker stopping ends its port reads, write waits and pauses).
+// Contract for every port class: the wake-up descriptor (GetWakeFd) is readable from
+// the moment the read thread is asked to stop or the port closes until the next
+// OpenPort (and before the first one); the base OpenPort, which every OpenPort calls
+// first, clears it. ReadPort waits with poll on its device descriptor and that descriptor
+// (WaitDevice does both, plus the calling thread's stop) for at most GetReadWaitMs()
+// (the read interval) and returns as soon as bytes are there: their count, 0 when
+// nothing came, negative on error. A ClosePort stops the read thread (StopReadThread,
+// which wakes it) before it closes the device descriptor. Pauses a port makes for the
+// device's sake go through PauseUnlessStopped.
+//
 // Threads: the read thread fills the receive queues through the parser; the printing
 // code writes and reads on its own thread. One command (one Write) goes out under the
 // port's write mutex, and a port's idle probe only runs when it can take that mutex
@@ -20,6 +39,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -111,10 +131,20 @@ public:
     // The current parser; null while the port is closed.
     std::shared_ptr<CKQTParser> GetParser() const;
 
-    // Read end of the port's wake-up descriptor: it becomes readable when the read
-    // thread is asked to stop or the port closes, so a ReadPort that polls on its
-    // device and on this descriptor ends its wait at once.
+    // Read end of the port's wake-up descriptor (eventfd, non-blocking, close-on-exec):
+    // readable once the read thread is asked to stop or the port closes, until the
+    // port opens again.
     int GetWakeFd() const { return m_wakeFd; }
+    // True while the wake-up descriptor is signalled (closing or closed).
+    bool IsWakeSignalled() const { return m_wakeSignalled.load(); }
+    // Waits until the device's receive queue holds at least minimum bytes (with a
+    // minimum of 0 or less: the whole time), the time-out passes, the port closes,
+    // the calling thread is asked to stop or, with untilOffline, the port goes
+    // off-line. Returns the queue length then.
+    int WaitReceived(int deviceId, int minimum, int timeoutMs, bool untilOffline = false);
+    // The longest one ReadPort may wait now: the read interval, or the time left of a
+    // read without read thread when that is less.
+    int GetReadWaitMs() const;
 
     // Identity and counts, kept by the registry.
     int GetPortType() const { return m_portType; }
@@ -155,9 +185,26 @@ protected:
     std::shared_ptr<CKQTParser> MakeParser(int mode) const;
     void ReleaseParser();
     void FirePowerStatus(bool online);
-    // Sleeps ms; on the read thread the sleep ends early when the thread is asked to
-    // quit. True when the full time passed.
-    bool SleepUnlessQuit(int ms);
+    // A pause for the device's sake: ends early when a stop is asked (the port closes
+    // or the calling thread is asked to quit). True when the full time passed.
+    bool PauseUnlessStopped(int ms);
+    // The same pause; kept under its older name.
+    bool SleepUnlessQuit(int ms) { return PauseUnlessStopped(ms); }
+    // True when a stop is asked: the wake-up descriptor is signalled or the calling
+    // thread's XThread is asked to quit.
+    bool IsStopRequested() const;
+    // Waits up to timeoutMs for events on fd (fd < 0: none, a stoppable sleep), the
+    // wake-up descriptor and the calling thread's stop. Returns WAIT_DEVICE_READY with
+    // *revents set, WAIT_DEVICE_TIMEOUT, WAIT_DEVICE_STOPPED or WAIT_DEVICE_ERROR.
+    enum { WAIT_DEVICE_ERROR = -2, WAIT_DEVICE_STOPPED = -1, WAIT_DEVICE_TIMEOUT = 0, WAIT_DEVICE_READY = 1 };
+    int WaitDevice(int fd, short events, int timeoutMs, short* revents = nullptr) const;
+    // Makes the wake-up descriptor readable and wakes every wait on the receive
+    // queues; StopReadThread does it first thing.
+    void SignalWake();
+    // Clears the wake-up descriptor; the base OpenPort does it.
+    void ResetWake();
+    // Wakes the waits on the receive queues (bytes arrived, state changed).
+    void NotifyReceived();
     // The idle probe takes the write mutex only when it is free and no write lock is
     // held; false means a command is under way and the probe is skipped.
     bool TryBeginProbe();
@@ -191,15 +238,29 @@ private:
     // -1 when the mutex could not be taken in time.
     int MoveFromQueue(CKQTParser& parser, int deviceId, CKQTQueue* out, int count);
     int ReadDevice(CKQTQueue* out, int requested, int timeoutMs, int deviceId, bool capAtRequest);
+    // One ReadPort, paced: when it came back with nothing before its wait was up (a
+    // port that does not block, or a link that is down), the rest of the wait is spent
+    // on the wake-up descriptor, so no caller spins.
+    int ReadPaced(unsigned char* buffer, int length, int waitMs);
+
+    // Signalled by every append to a receive queue of the port (the parser calls
+    // back), by a change of the port's state and by a stop. Shared with the parsers,
+    // which may outlive a close in another thread's hands.
+    struct ReceiveSignal {
+        std::mutex lock;
+        std::condition_variable_any changed;
+        void Notify();
+    };
+    std::shared_ptr<ReceiveSignal> m_received;
+    int m_wakeFd = -1;
+    std::atomic<bool> m_wakeSignalled{false};
+    // Time left of a read without read thread (-1: none), for GetReadWaitMs.
+    std::atomic<int> m_readWaitLimit{-1};
 
     mutable std::mutex m_parserLock;
     std::shared_ptr<CKQTParser> m_parser;
     // Held for a whole Write; taken by the idle probe only when free.
     std::timed_mutex m_writeMutex;
-    // Signals the wake-up descriptor; StartReadThread drains it again.
-    void SignalWake();
-    void DrainWake();
-    int m_wakeFd = -1;
 
     // Whether StartReadThread started the thread: reads and the stop follow what
     // actually runs, not the setting, which another device may change while open.

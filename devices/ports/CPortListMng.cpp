@@ -1,5 +1,6 @@
 #include "devices/ports/CPortListMng.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -550,6 +551,29 @@ int CPortListMng::ReadAvailable(int portId, int deviceId)
     else if (port->IsOpen())
         n = port->ReadPortAvailable();
     TraceModuleDebug(portId, kFn, __LINE__, "-<portId : %d, Available : %d>", portId, n);
+    return n;
+}
+
+int CPortListMng::WaitReadAvailable(int portId, int deviceId, int minimum, int timeoutMs, bool untilOffline)
+{
+    static const char* const kFn = "CPortListMng::WaitReadAvailable";
+    auto port = SetObject(kFn, portId);
+    if (!port) return 0;
+    if (port->GetUseReadThread()) return port->WaitReceived(deviceId, minimum, timeoutMs, untilOffline);
+
+    // No read thread: nothing fills a queue, so the device is looked at in steps.
+    const int step = timeoutMs <= 500 ? std::max(1, timeoutMs / 10) : 50;
+    const unsigned long long start = CPortInterface::Tick();
+    const unsigned long long limit = static_cast<unsigned long long>(std::max(0, timeoutMs));
+    int n = 0;
+    for (;;) {
+        n = port->IsOpen() ? port->ReadPortAvailable() : 0;
+        if (minimum > 0 && n >= minimum) break;
+        if (untilOffline && !port->IsConnected()) break;
+        const unsigned long long elapsed = CPortInterface::Tick() - start;
+        if (elapsed >= limit || port->IsWakeSignalled()) break;
+        if (!XThread::PauseCurrent(static_cast<int>(std::min<unsigned long long>(step, limit - elapsed)))) break;
+    }
     return n;
 }
 

@@ -69,6 +69,13 @@ public:
     int Read(int portId, CKQTQueue* out, int requested, int timeoutMs, int deviceId);
     int Read(int portId, char* buffer, int requested, int timeoutMs, int deviceId);
     int ReadAvailable(int portId, int deviceId);
+    // Waits until ReadAvailable would give at least minimum bytes (with a minimum of
+    // 0 or less: the whole time), the time-out passes, the port closes, the calling
+    // thread is asked to stop or, with untilOffline, the port goes off-line; returns
+    // the count available then (0 for an unregistered id). With a read thread the
+    // wait sleeps until bytes arrive; without one it looks at the device in steps of
+    // a tenth of the time-out (at most 50 ms).
+    int WaitReadAvailable(int portId, int deviceId, int minimum, int timeoutMs, bool untilOffline = false);
     void Clear(int portId, int deviceId);
     void WriteLock(int portId, bool locked);
     bool IsConnected(int portId);

@@ -1,5 +1,6 @@
 #include "devices/ports/CPortNet.h"
 
+#include <poll.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -12,11 +13,6 @@
 #include "net/CNetHelper.h"
 
 namespace {
-
-void SleepMs(int ms)
-{
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 int TickAsInt() { return static_cast<int>(CPortInterface::Tick() & 0x7FFFFFFF); }
 
@@ -147,18 +143,22 @@ bool CPortNet::AddFDCloseEventSelect()
 bool CPortNet::CheckWriteFD(int timeoutMs)
 {
     static const char* const kFn = "CPortNet::CheckWriteFD";
-    bool writable = false;
-    bool failed = false;
-    const int r = SelectSocket(m_socket, false, true, static_cast<DWORD>(std::max(0, timeoutMs)), nullptr, &writable,
-                               &failed);
-    if (r == SOCKET_ERROR) {
-        TraceModuleError(m_portId, kFn, __LINE__, "select error:GLE[%d]", WSAGetLastError());
+    const int fd = SocketDescriptor(m_socket);
+    if (fd < 0) {
+        TraceModuleError(m_portId, kFn, __LINE__, "select error:GLE[%d]", WSAENOTSOCK);
+        return false;
+    }
+    // A stop (the port closing, the opener asked to quit) ends the wait at once.
+    short revents = 0;
+    const int r = WaitDevice(fd, POLLOUT, std::max(0, timeoutMs), &revents);
+    if (r == WAIT_DEVICE_ERROR) {
+        TraceModuleError(m_portId, kFn, __LINE__, "select error:GLE[%d]", WSAErrorFromErrno(errno));
         return false;
     }
     int soError = 0;
     int len = sizeof soError;
-    if (r > 0 && writable && !failed && getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &soError, &len) == 0 &&
-        soError == 0)
+    if (r == WAIT_DEVICE_READY && (revents & POLLOUT) && !(revents & (POLLERR | POLLHUP | POLLNVAL)) &&
+        getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &soError, &len) == 0 && soError == 0)
         return true;
     TraceModuleError(m_portId, kFn, __LINE__, "FD_ISSET return fail");
     return false;
@@ -277,14 +277,18 @@ bool CPortNet::OpenPort()
     CPortInterface::OpenPort();
     bool connected = ConnectSocket();
     if (connected) {
-        SleepMs(200);
-        if (ReceiveFINPacket()) {
+        // The pauses are the printer's; a stop of the opener ends them and the open.
+        connected = PauseUnlessStopped(200);
+        if (connected && ReceiveFINPacket()) {
             // The printer took the connection and dropped it at once: one more try.
             CloseSocket(false);
-            SleepMs(1000);
-            TraceModuleInfo(m_portId, kFn, __LINE__, "second call");
-            connected = ConnectSocket();
+            connected = PauseUnlessStopped(1000);
+            if (connected) {
+                TraceModuleInfo(m_portId, kFn, __LINE__, "second call");
+                connected = ConnectSocket();
+            }
         }
+        if (!connected) CloseSocket(true);
     }
     if (!connected) {
         TraceModuleError(m_portId, kFn, __LINE__, "-fail to connected. retry(%d)", 1);
@@ -396,17 +400,23 @@ int CPortNet::ReadPort(unsigned char* buffer, int length)
     // 5.
     if (!m_open || !m_bIsAlive || IsQuit()) return 0;
 
-    // 6. Wait for bytes.
+    // 6. Wait for bytes: until they arrive, the receive wait (at most the read
+    // interval) passes, or a stop is asked.
     sched_yield();
     SOCKET s = m_socket;
-    bool readable = false;
-    const int r = SelectSocket(s, true, false, static_cast<DWORD>(std::max(0, m_receiveWait.load())), &readable, nullptr,
-                               nullptr);
-    if (r == SOCKET_ERROR) {
+    const int fd = SocketDescriptor(s);
+    if (fd < 0) {
         m_open = false;
         return 0;
     }
-    if (r > 0 && readable) {
+    short revents = 0;
+    const int r = WaitDevice(fd, POLLIN, std::min(std::max(0, m_receiveWait.load()), GetReadWaitMs()), &revents);
+    if (r == WAIT_DEVICE_ERROR || (r == WAIT_DEVICE_READY && (revents & POLLNVAL))) {
+        m_open = false;
+        return 0;
+    }
+    if (r == WAIT_DEVICE_STOPPED) return 0;
+    if (r == WAIT_DEVICE_READY) {
         const int n = recv(s, reinterpret_cast<char*>(buffer), std::min(length, kReadBufferSize), 0);
         if (n > 0) return n;
         if (n == 0) {
@@ -495,16 +505,29 @@ int CPortNet::WritePort(const unsigned char* data, int length, int pauseMs)
         // rest again. Before that the would-block budget holds, and the caller offers
         // the whole chunk again.
         bool stop = false;
-        bool writable = false;
         for (;;) {
-            const int w = SelectSocket(s, false, true, static_cast<DWORD>(std::max(1, m_writableWait.load())), nullptr,
-                                       &writable, nullptr);
-            if (w == SOCKET_ERROR) {
-                TraceModuleError(m_portId, kFn, __LINE__, "raise %d in WaitForSingleObject", WSAGetLastError());
+            // The wait also ends when the port closes or the writer is asked to stop,
+            // so a printer that stopped reading cannot hold a closing port or a
+            // stopping worker.
+            const int fd = SocketDescriptor(s);
+            short revents = 0;
+            const int w = fd < 0 ? WAIT_DEVICE_ERROR
+                                 : WaitDevice(fd, POLLOUT, std::max(1, m_writableWait.load()), &revents);
+            if (w == WAIT_DEVICE_STOPPED) {
+                if (IsWakeSignalled() || !m_open)
+                    TraceModuleError(m_portId, kFn, __LINE__, "m_bOpen is false");
+                else
+                    TraceModuleError(m_portId, kFn, __LINE__, "write stopped (%d/%d)", sent, length);
                 stop = true;
                 break;
             }
-            if (w > 0 && writable) break;
+            if (w == WAIT_DEVICE_ERROR) {
+                TraceModuleError(m_portId, kFn, __LINE__, "raise %d in WaitForSingleObject",
+                                 fd < 0 ? WSAENOTSOCK : WSAErrorFromErrno(errno));
+                stop = true;
+                break;
+            }
+            if (w == WAIT_DEVICE_READY) break;
             if (sent > 0 && m_open && Tick() - started < static_cast<unsigned long long>(SEND_DEADLINE_MS)) continue;
             TraceModuleError(m_portId, kFn, __LINE__, "FD_WRITE timeout(%d)", m_writableWait.load());
             stop = true;
@@ -536,7 +559,8 @@ int CPortNet::WritePort(const unsigned char* data, int length, int pauseMs)
         pause = m_defaultWritePause;
     else
         pause = (sent / 1000) * 10;
-    SleepMs(pause);
+    // The printer's pause; a stop ends it, the bytes are out all the same.
+    PauseUnlessStopped(pause);
     TraceModuleDebug(m_portId, kFn, __LINE__, "-Success write %d bytes", sent);
     return sent;
 }
@@ -556,7 +580,7 @@ bool CPortNet::WriteNullByte()
         if (err == WSAEWOULDBLOCK) return true;
         TraceModuleError(m_portId, kFn, __LINE__, "NULL Write Fail. power status off-line. GLE=%d", err);
         m_open = false;
-        SleepMs(50);
+        PauseUnlessStopped(50);
         GoOffline();
         return false;
     }

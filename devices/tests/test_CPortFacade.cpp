@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "devices/ports/CPortFacade.h"
 #include "devices/ports/CPortInterface.h"
@@ -15,6 +16,7 @@
 #include "tests/support/FakePrinter.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/TempProgramFolder.h"
+#include "tests/support/XThreadRunner.h"
 
 namespace {
 
@@ -142,6 +144,70 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<ExchangeCase, bool>>& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_Thread" : "_NoThread");
     });
+
+// The exchange and the wait for bytes end on their event: the reply complete, or a
+// stop of the waiting thread. They are given a minute; the guard catches a wait that
+// missed its event (a lost wake-up) long before that.
+constexpr int kLongWaitMs = 60000;
+constexpr auto kGuard = 20s;
+
+TEST_F(FacadeTest, ExchangeEndsWhenTheReplyIsCompleteNotAtItsTimeOut)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> parts;  // the reply, sent with a pause between parts
+        int expectedLength;
+        const char* trailer;
+        std::string stored;
+    } cases[] = {
+        {"expected length", {"A", "BCD"}, 4, nullptr, "ABCD"},
+        {"trailer", {"NA", std::string("ME\0", 3)}, -1, kNul, std::string("NAME\0", 5)},
+        {"whatever came", {"OK"}, -1, nullptr, "OK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePrinter answering;
+        answering.AddRule(FakePrinter::Rule{"REQ", c.parts, 30, false});
+        CPortFacade facade;
+        facade.SetUsePing(false);
+        ASSERT_TRUE(facade.OpenPort(answering.Address().c_str(), PORTTYPE_ETHERNET, 0, CONNECTMODE_PRINTER, true,
+                                    false));
+        unsigned char reply[16] = {};
+        int n = -1;
+        XThreadRunner exchange([&] {
+            n = facade.WriteAndRead("REQ", 3, kLongWaitMs, c.expectedLength, nullptr, 0, c.trailer, reply,
+                                    sizeof reply, 0);
+        });
+        ASSERT_TRUE(exchange.Start());
+        ASSERT_TRUE(exchange.WaitDone(kGuard));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply), static_cast<size_t>(std::max(0, n))), c.stored);
+        facade.ClosePort(0);
+    }
+}
+
+TEST_F(FacadeTest, StopOfTheWaitingThreadEndsExchangeAndWait)
+{
+    printer.SetSilent(true);
+    CPortFacade facade;
+    ASSERT_TRUE(Open(facade, true));
+    for (const bool exchange : {true, false}) {
+        SCOPED_TRACE(exchange ? "WriteAndRead" : "WaitReadAvailable");
+        unsigned char reply[8];
+        int n = -1;
+        XThreadRunner waiter([&] {
+            n = exchange ? facade.WriteAndRead("REQ", 3, kLongWaitMs, 2, nullptr, 0, nullptr, reply, sizeof reply, 0)
+                         : facade.WaitReadAvailable(kLongWaitMs, 5, 0);
+        });
+        ASSERT_TRUE(waiter.Start());
+        if (exchange) {
+            ASSERT_TRUE(printer.WaitForData("REQ", 5000));  // waiting for the reply now
+        }
+        waiter.Quit();
+        ASSERT_TRUE(waiter.WaitDone(kGuard));
+        EXPECT_EQ(n, 0);
+    }
+    facade.ClosePort(0);
+}
 
 TEST_F(FacadeTest, BytesOfTheSameReadCountBeyondTheExpectedLength)
 {

@@ -17,6 +17,9 @@
 #include "devices/parsers/CPrinterParser.h"
 #include "devices/ports/CPortInterface.h"
 #include "tests/support/TempProgramFolder.h"
+#include "tests/support/XThreadRunner.h"
+
+#include <poll.h>
 
 namespace {
 
@@ -86,6 +89,11 @@ public:
     }
 
     bool ThreadRunning() const { return HasThread(); }
+    int ChunkCount()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return static_cast<int>(chunks.size());
+    }
     void SetBufferFullLimit(int ms) { m_bufferFullLimitMs = ms; }
 
     std::mutex lock;
@@ -372,5 +380,103 @@ INSTANTIATE_TEST_SUITE_P(
                                 true},
                       ProbeCase{"NoAnswer", CONNECTMODE_AUTO, "", 2, false, true}),
     [](const ::testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.name); });
+
+// ---- waits that end on their event ----
+
+using namespace std::chrono_literals;
+// A stop or an arrival ends these waits at once; the waits themselves are given a
+// minute, so a wait that missed its event fails the guard instead of passing late.
+constexpr auto kStopGuard = 20s;
+constexpr int kLongWaitMs = 60000;
+
+bool Readable(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
+TEST_F(PortInterfaceTest, WakeDescriptorIsReadableExactlyWhileThePortIsClosed)
+{
+    const int fd = port.GetWakeFd();
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(Readable(fd));  // not opened yet
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Open(true);
+        EXPECT_FALSE(Readable(fd));
+        EXPECT_FALSE(port.IsWakeSignalled());
+        port.ClosePort();
+        EXPECT_TRUE(Readable(fd));
+        EXPECT_TRUE(port.IsWakeSignalled());
+    }
+}
+
+TEST_F(PortInterfaceTest, ReadReturnsAsSoonAsTheRequestedBytesArrive)
+{
+    Open(true);
+    CKQTQueue out;
+    int got = -1;
+    XThreadRunner reader([&] { got = port.Read(&out, 4, kLongWaitMs, 0); });
+    ASSERT_TRUE(reader.Start());
+    port.Deliver("AB");
+    port.Deliver("CDE");
+    ASSERT_TRUE(reader.WaitDone(kStopGuard));
+    EXPECT_EQ(got, 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.GetData()), 4), "ABCD");
+    EXPECT_TRUE(port.WaitReceived(0, 1, kLongWaitMs) == 1);  // "E" stays for the next read
+}
+
+// How a wait is ended in the stop cases below.
+enum class Stop { ClosePort, QuitWaitingThread };
+
+struct StopCase {
+    const char* name;
+    bool readThread;
+    bool write;  // a write to a device that stays full, else a read nothing answers
+    Stop stop;
+};
+
+class PortStopTest : public PortInterfaceTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(PortStopTest, AStopEndsTheWaitAtOnce)
+{
+    const StopCase& c = GetParam();
+    Open(c.readThread);
+    port.SetBufferFullLimit(kLongWaitMs);
+    port.alwaysFull = true;
+    const std::string data = Pattern(100);
+    int result = -1;
+    XThreadRunner waiter([&] {
+        if (c.write) {
+            result = Write(data);
+        } else {
+            CKQTQueue out;
+            result = port.Read(&out, 1, kLongWaitMs, 0);
+        }
+    });
+    ASSERT_TRUE(waiter.Start());
+    if (c.write) {
+        // The device has refused the chunk at least once: the write is in its retry.
+        const auto until = std::chrono::steady_clock::now() + kStopGuard;
+        while (port.ChunkCount() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        ASSERT_GE(port.ChunkCount(), 2);
+    }
+    if (c.stop == Stop::ClosePort)
+        port.ClosePort();
+    else
+        waiter.Quit();
+    ASSERT_TRUE(waiter.WaitDone(kStopGuard));
+    EXPECT_EQ(result, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, PortStopTest,
+    ::testing::Values(StopCase{"ReadFromQueueEndsOnClose", true, false, Stop::ClosePort},
+                      StopCase{"ReadFromQueueEndsOnQuit", true, false, Stop::QuitWaitingThread},
+                      StopCase{"ReadOfTheDeviceEndsOnClose", false, false, Stop::ClosePort},
+                      StopCase{"ReadOfTheDeviceEndsOnQuit", false, false, Stop::QuitWaitingThread},
+                      StopCase{"BufferFullRetryEndsOnClose", false, true, Stop::ClosePort},
+                      StopCase{"BufferFullRetryEndsOnQuit", false, true, Stop::QuitWaitingThread}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tests/support/FakePrinter.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/TempProgramFolder.h"
+#include "tests/support/XThreadRunner.h"
 
 namespace {
 
@@ -380,6 +381,55 @@ TEST_F(PortNetSlowPrinterTest, ACommandIsNeverSentTwice)
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(slow.ReceivedCount(), static_cast<size_t>(written));
     EXPECT_TRUE(slow.Received() == command.substr(0, static_cast<size_t>(written)));
+}
+
+// A printer that stopped reading holds a write in the port's waits for the printer
+// (the writable wait, the send deadline, the buffer-full retry): closing the port or
+// stopping the writing thread ends them at once. The guard is far below what those
+// waits would take on their own (ten seconds and more).
+TEST_F(PortNetSlowPrinterTest, AStopEndsAWriteToAPrinterThatStoppedReading)
+{
+    for (const bool close : {true, false}) {
+        SCOPED_TRACE(close ? "port closed" : "writer asked to stop");
+        OpenSlow();
+        slow.SetReading(false);
+        int written = -1;
+        XThreadRunner writer([&] {
+            written = port.Write(reinterpret_cast<const unsigned char*>(big.data()), static_cast<int>(big.size()));
+        });
+        ASSERT_TRUE(writer.Start());
+        ASSERT_TRUE(WaitUntil([&] { return port.IsWriting(); }, 5000ms));
+        if (close)
+            port.ClosePort();
+        else
+            writer.Quit();
+        ASSERT_TRUE(writer.WaitDone(5s));
+        EXPECT_GE(written, 0);
+        EXPECT_LT(written, static_cast<int>(big.size()));
+        port.ClosePort();
+        slow.SetReading(true);
+    }
+}
+
+TEST_F(PortNetTest, ReadEndsWhenTheReplyArrivesOrThePortCloses)
+{
+    printer.AddRule(FakePrinter::Rule{"\x10\x04\x01", {"\x16", "\x12"}, 50});
+    ASSERT_TRUE(Open());
+    ASSERT_EQ(Write("\x10\x04\x01"), 3);
+    char reply[2] = {0, 0};
+    int got = -1;
+    XThreadRunner reader([&] { got = port.Read(reply, 2, 60000, 0); });
+    ASSERT_TRUE(reader.Start());
+    ASSERT_TRUE(reader.WaitDone(20s));
+    EXPECT_EQ(got, 2);
+    EXPECT_EQ(std::string(reply, 2), "\x16\x12");
+
+    // Nothing more comes: the close ends the next read's wait.
+    XThreadRunner waiting([&] { got = port.Read(reply, 1, 60000, 0); });
+    ASSERT_TRUE(waiting.Start());
+    port.ClosePort();
+    ASSERT_TRUE(waiting.WaitDone(20s));
+    EXPECT_EQ(got, 0);
 }
 
 TEST_F(PortNetTest, WritesAreRefusedOnAClosedPort)

@@ -87,26 +87,33 @@ int CDeviceController::GetPortType() const {
 
 bool CDeviceController::PushRequest(CPelorinData* job) {
     if (job == nullptr) return false;
-    bool refused = false;
+    const long long bytes = job->GetRequestSize();
+    const char* refused = nullptr;
+    int queued = 0;
     {
         std::lock_guard<std::mutex> guard(m_queueLock);
         if (m_bStopping) {
-            refused = true;
+            refused = "worker not running";
+        } else if (!RoomLocked(bytes)) {
+            refused = "queue full";
+            queued = static_cast<int>(m_queue.size());
         } else {
             m_queue.push_back(job);
+            m_queuedBytes += bytes;
             if (!m_bStarted) {
                 // The worker starts with the first job, when the subclass is complete.
                 m_bStarted = Start();
                 if (!m_bStarted) {
                     m_queue.pop_back();
-                    refused = true;
+                    m_queuedBytes -= bytes;
+                    refused = "worker not running";
                 }
             }
         }
     }
     if (refused) {
-        TraceError("CDeviceController::PushRequest", __LINE__, "worker of %@ not running; request %@ refused",
-                   GetLogicalName(), job->GetResponseID());
+        TraceError("CDeviceController::PushRequest", __LINE__, "%s (%@, %d waiting); request %@ refused", refused,
+                   GetLogicalName(), queued, job->GetResponseID());
         Report(*job, RESULT_ERROR, MakeResponseBody(XStringA(), RESULT_ERROR, job->GetRequestID(), job->GetResponseID()));
         delete job;
         return false;
@@ -117,11 +124,29 @@ bool CDeviceController::PushRequest(CPelorinData* job) {
     return true;
 }
 
+bool CDeviceController::RoomLocked(long long bytes) const {
+    if (static_cast<long long>(m_queue.size()) >= m_maxQueuedJobs) return false;
+    // An empty queue takes any one job, so a single large request is never refused.
+    return m_queue.empty() || m_queuedBytes + bytes <= m_maxQueuedBytes;
+}
+
+bool CDeviceController::HasRoomFor(long long requestBytes) {
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    return !m_bStopping && RoomLocked(requestBytes);
+}
+
+void CDeviceController::SetQueueLimits(int maxJobs, long long maxBytes) {
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    m_maxQueuedJobs = maxJobs < 1 ? 1 : maxJobs;
+    m_maxQueuedBytes = maxBytes < 0 ? 0 : maxBytes;
+}
+
 CPelorinData* CDeviceController::PopRequest() {
     std::lock_guard<std::mutex> guard(m_queueLock);
     if (m_queue.empty()) return nullptr;
     CPelorinData* job = m_queue.front();
     m_queue.pop_front();
+    m_queuedBytes -= job->GetRequestSize();
     return job;
 }
 
@@ -145,6 +170,7 @@ void CDeviceController::FailWaitingJobs(int result) {
     {
         std::lock_guard<std::mutex> guard(m_queueLock);
         jobs.swap(m_queue);
+        m_queuedBytes = 0;
     }
     for (CPelorinData* job : jobs) {
         Report(*job, result, MakeResponseBody(XStringA(), result, job->GetRequestID(), job->GetResponseID()));
@@ -165,38 +191,47 @@ void CDeviceController::Report(const CPelorinData& job, int state, const XString
 
 // ---- worker ----
 
-void CDeviceController::StopWorker() {
+void CDeviceController::RequestStop() {
     {
         std::lock_guard<std::mutex> guard(m_queueLock);
         m_bStopping = true;
     }
     m_queueChanged.notify_all();
+    // Also ends the waits of the job being run (they watch the worker's stop).
     Quit();
-    // The job being run is finished first; no lock of ours is held while joining.
+}
+
+void CDeviceController::StopWorker() {
+    RequestStop();
+    // No lock of ours is held while joining.
     Join();
     // Every job still waiting gets a final result, so no status poll waits forever.
     FailWaitingJobs(RESULT_ERROR);
 }
 
 int CDeviceController::ThreadFunc() {
-    if (IsSamplePrinting() || IsQuit()) return 0;
-    if (GetRequestCount() == 0) {
-        GoToSleep();
-        return 0;
-    }
-    {
+    // One pass serves the printer until the worker is asked to stop: it goes from one
+    // job to the next without waiting the thread's interval, and sleeps only while
+    // the queue is empty (an enqueue resumes it).
+    while (!IsQuit()) {
+        if (IsSamplePrinting()) {
+            // A job queued meanwhile runs right after the sample print.
+            WaitWhileSamplePrinting();
+            continue;
+        }
+        if (GetRequestCount() == 0) {
+            GoToSleep();
+            continue;
+        }
         XAutoLock device(m_hMutex);
         if (!device.IsLocked()) {
-            // Someone holds the printer too long; the jobs stay queued for the next pass.
+            // Someone holds the printer too long; the jobs stay queued for the next try.
             TraceError("CDeviceController::ThreadFunc", __LINE__, "device lock of %@ timed out", GetLogicalName());
-            return 0;
+            continue;
         }
         RunJobs();
         Disconnect();
     }
-    // RunJobs saw the queue empty; a job pushed since then has called Resume, which
-    // the thread remembers, so this Suspend returns at once instead of sleeping.
-    if (!IsSamplePrinting() && !IsQuit()) Suspend();
     return 0;
 }
 
@@ -205,16 +240,21 @@ void CDeviceController::GoToSleep() {
         XAutoLock device(m_hMutex);
         if (device.IsLocked()) Disconnect();
     }
-    // While a sample print runs the thread keeps calling its pass, so a job queued
-    // meanwhile runs right after it.
     if (IsSamplePrinting() || IsQuit()) return;
+    // A job pushed since the queue was found empty has called Resume, which the thread
+    // remembers, so this Suspend returns at once instead of sleeping.
     Suspend();
+}
+
+void CDeviceController::WaitWhileSamplePrinting() {
+    std::unique_lock<std::mutex> guard(m_queueLock);
+    m_queueChanged.wait(guard, [&] { return !IsSamplePrinting() || m_bStopping || IsQuit(); });
 }
 
 bool CDeviceController::WaitForJob(int ms) {
     std::unique_lock<std::mutex> guard(m_queueLock);
     m_queueChanged.wait_for(guard, std::chrono::milliseconds(ms),
-                            [&] { return !m_queue.empty() || m_bStopping || IsSamplePrinting(); });
+                            [&] { return !m_queue.empty() || m_bStopping || IsSamplePrinting() || IsQuit(); });
     return !m_queue.empty() && !m_bStopping;
 }
 
@@ -255,7 +295,14 @@ int CDeviceController::ProcessPrintFunc(CPelorinData* job) {
               responseId);
     int result = RESULT_SUCCESS;
     const int count = job->GetFuncCount();
+    bool cutShort = false;
     for (int i = 0; i < count; ++i) {
+        // A stopping worker runs no further call (a call it interrupted has already
+        // failed with its own result).
+        if (IsQuit()) {
+            cutShort = true;
+            break;
+        }
         CPrintFunc* call = job->GetFunc(i);
         if (job->IsOldVersion()) {
             XStringA readStatus;
@@ -270,7 +317,15 @@ int CDeviceController::ProcessPrintFunc(CPelorinData* job) {
         const XStringA name = call->GetName();
         if (name == "checkLabelStatus" || name == "checkLabelStatusV2") break;
     }
-    if (result == RESULT_SUCCESS && WaitForPrinting(WAIT_PRINTING_MS) != 0) result = RESULT_TIMEOUT;
+    if (cutShort) {
+        TraceError("CDeviceController::ProcessPrintFunc", __LINE__, "stopped (nRequestId=%d, strResponseId=%@)",
+                   requestId, responseId);
+        result = RESULT_ERROR;
+    } else if (result == RESULT_SUCCESS && !IsQuit() && WaitForPrinting(WAIT_PRINTING_MS) != 0 && !IsQuit()) {
+        // A stop that ends the wait says nothing about the printer: the calls'
+        // result stands.
+        result = RESULT_TIMEOUT;
+    }
     TraceInfo("CDeviceController::ProcessPrintFunc", __LINE__, "-(nRequestId=%d, strResponseId=%@)", requestId,
               responseId);
     return result;
@@ -295,5 +350,11 @@ CDeviceController::SamplePrintScope::SamplePrintScope(CDeviceController* control
 
 CDeviceController::SamplePrintScope::~SamplePrintScope() {
     if (m_locked) ReleaseMutex(m_controller->m_hMutex);
-    --m_controller->m_nSamplePrint;
+    {
+        // Under the queue lock, so a worker waiting for the end of the sample print
+        // cannot miss it.
+        std::lock_guard<std::mutex> guard(m_controller->m_queueLock);
+        --m_controller->m_nSamplePrint;
+    }
+    m_controller->m_queueChanged.notify_all();
 }

@@ -14,6 +14,19 @@
 // waits for a job to finish. Order: controller mutex before the queue lock, never the
 // reverse; a device manager's mutex comes before both.
 //
+// Waits. The worker takes a queued job at once: it sleeps (suspended) only while its
+// queue is empty, an enqueue resumes it, and one that comes while it is on its way to
+// sleep is never lost. The keep-open time after the last job is a deadline that a new
+// job or a stop ends. A stop (StopWorker, RequestStop) also ends every wait of the job
+// being run: its port reads and writes, reply waits and pauses end at once (they
+// watch the worker's XThread stop), so the call they belong to fails; the job's
+// remaining calls are not run, a job cut short that way ends with 3 "error", and the
+// printing-finished wait is skipped.
+//
+// Bounds. A queue holds at most kMaxQueuedJobs waiting jobs and kMaxQueuedBytes bytes
+// of their request texts; PushRequest refuses a job beyond that, and the device
+// manager asks HasRoomFor before it accepts a request.
+//
 // Lifetime. The worker starts with the first PushRequest (not in the constructor, so
 // it never calls a virtual operation of a half-built object). A subclass destructor
 // must call StopWorker() first thing: once the base destructor runs, the subclass
@@ -36,6 +49,14 @@ public:
     static constexpr int KEEP_OPEN_MS = 1000;
     // How long a job may take to finish printing after its last call.
     static constexpr int WAIT_PRINTING_MS = 3000;
+    // Bounds of the job queue. A web page sends a job and waits for its result, so
+    // a printer that works never has more than a handful waiting; the bounds are for
+    // a printer that stopped taking data while requests keep coming, which would
+    // otherwise pile up in memory without end. 1024 jobs is far beyond any burst a
+    // till makes and costs a few MiB for ordinary receipts; 64 MiB of request text
+    // still takes four requests of the largest body a connection accepts (16 MiB).
+    static constexpr int kMaxQueuedJobs = 1024;
+    static constexpr long long kMaxQueuedBytes = 64LL * 1024 * 1024;
 
     CDeviceController();
     // Stops the worker (StopWorker) if a subclass has not done so.
@@ -65,8 +86,14 @@ public:
     virtual int WaitForPrinting(int timeoutMs);
 
     // Queues a job and wakes the worker; the queue owns the job from here on. False
-    // (the job answered with 3 "error" and deleted) once the controller is stopping.
+    // (the job answered with 3 "error" and deleted) once the controller is stopping
+    // or when the queue is full.
     bool PushRequest(CPelorinData* job);
+    // True when a job of that many request bytes fits the queue now (and the
+    // controller is not stopping).
+    bool HasRoomFor(long long requestBytes);
+    // Changes the queue bounds (kMaxQueuedJobs and kMaxQueuedBytes by default).
+    void SetQueueLimits(int maxJobs, long long maxBytes);
     // The oldest waiting job, removed from the queue (the caller owns it), or null.
     CPelorinData* PopRequest();
     // True when a job still waiting in the queue carries that request id.
@@ -110,11 +137,18 @@ protected:
         bool m_locked;
     };
 
-    // Ends the worker: no more jobs are taken, a job being run is finished, the thread
-    // is joined, and every job still waiting is answered with 3 "error". Call it first
-    // in every subclass destructor; later calls do nothing. Never on the worker itself.
+    // Ends the worker: no more jobs are taken, the job being run stops at its next
+    // wait or call and ends with 3 "error", the thread is joined, and every job still
+    // waiting is answered with 3 "error". Call it first in every subclass destructor;
+    // later calls do nothing. Never on the worker itself.
     void StopWorker();
 
+public:
+    // Asks the worker to stop without waiting for it (StopWorker then joins); lets an
+    // owner of many controllers stop them all at once.
+    void RequestStop();
+
+protected:
     // Kept by subclasses' Connect, Disconnect and sample print.
     void SetConnected(bool connected) { m_bConnected = connected; }
     HANDLE GetControllerMutex() const { return m_hMutex; }
@@ -132,6 +166,8 @@ private:
     void RunJobs();
     // Waits up to ms for a job, a stop or a waiting sample print; true when a job waits.
     bool WaitForJob(int ms);
+    // Waits while a sample print (or settings query) runs, or until a stop.
+    void WaitWhileSamplePrinting();
     // Disconnects (under the device lock) and suspends until the next PushRequest.
     void GoToSleep();
     // Stores the state and body for the job; final results of WebSocket jobs are also
@@ -139,10 +175,15 @@ private:
     static void Report(const CPelorinData& job, int state, const XStringA& body);
     // Answers and deletes every waiting job with that result.
     void FailWaitingJobs(int result);
+    // Whether a job of that many bytes fits (queue lock held).
+    bool RoomLocked(long long bytes) const;
 
     mutable std::mutex m_queueLock;
     std::condition_variable m_queueChanged;
     std::deque<CPelorinData*> m_queue;  // owned
+    long long m_queuedBytes = 0;        // request bytes of the jobs in m_queue
+    int m_maxQueuedJobs = kMaxQueuedJobs;
+    long long m_maxQueuedBytes = kMaxQueuedBytes;
     bool m_bStarted = false;
     bool m_bStopping = false;
     std::atomic<int> m_keepOpenMs{KEEP_OPEN_MS};

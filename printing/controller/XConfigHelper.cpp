@@ -12,8 +12,6 @@
 
 namespace {
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 XStringA WithoutLineEnds(XStringA text)
 {
     text.Replace("\r", "");
@@ -99,15 +97,17 @@ int XConfigHelper::WriteAndRead(const BYTE* request, int requestLength, int time
     CKQTQueue local(64);
     bool done = capacity == 0;
 
-    while (!done && CPortInterface::Tick() - start < limit) {
+    while (!done) {
+        const unsigned long long elapsed = CPortInterface::Tick() - start;
+        if (elapsed >= limit) break;
         if (local.IsEmpty()) {
             int got = 0;
             if (useReadThread) {
-                const int available = WaitReadAvailable(1, deviceId);
-                if (available <= 0) {
-                    SleepMs(10);
-                    continue;
-                }
+                // Sleeps until reply bytes arrive, up to the question's time-out.
+                const int available =
+                    registry->WaitReadAvailable(m_nPortId, deviceId, 1, static_cast<int>(limit - elapsed));
+                // Nothing by the deadline, or the wait was ended by a stop or a close.
+                if (available <= 0) break;
                 got = registry->Read(m_nPortId, &local, available, 10, deviceId);
             } else {
                 got = registry->Read(m_nPortId, &local, 1, 50, deviceId);
@@ -147,13 +147,5 @@ int XConfigHelper::WaitReadAvailable(int minimum, int deviceId)
 {
     CPortListMng* registry = CPortListMng::GetInstance();
     if (!registry->IsConnected(m_nPortId)) return 0;
-    const unsigned long long start = CPortInterface::Tick();
-    int available = 0;
-    while (CPortInterface::Tick() - start < 10) {
-        available = registry->ReadAvailable(m_nPortId, deviceId);
-        if (minimum > 0 && available >= minimum) break;
-        if (!registry->IsConnected(m_nPortId)) break;
-        SleepMs(1);
-    }
-    return available;
+    return registry->WaitReadAvailable(m_nPortId, deviceId, minimum, kAvailableWaitMs, true);
 }

@@ -18,6 +18,8 @@ public:
     static constexpr int kPosNameTimeoutMs = 2000;
     static constexpr int kHubNameTimeoutMs = 2000;
     static constexpr int kHubPrinterDevice = 10;
+    // Longest wait of WaitReadAvailable.
+    static constexpr int kAvailableWaitMs = 10;
 
     explicit XConfigHelper(int portId) : m_nPortId(portId) {}
     virtual ~XConfigHelper() = default;
@@ -38,8 +40,9 @@ public:
     // stored.
     int WriteAndRead(const BYTE* request, int requestLength, int timeoutMs, const BYTE* header, int headerLength,
                      const BYTE* trailer, int trailerLength, BYTE* reply, int replyCapacity, int deviceId);
-    // Bytes waiting for the device: polls every 1 ms for less than 10 ms, stopping
-    // early at minimum (minimum <= 0 never stops early) or when the port drops.
+    // Bytes waiting for the device: waits up to 10 ms for them, ending as soon as
+    // minimum are there (minimum <= 0 never ends early) or the port drops; 0 at once
+    // when the port is not connected.
     int WaitReadAvailable(int minimum, int deviceId);
 
     int GetPortId() const { return m_nPortId; }

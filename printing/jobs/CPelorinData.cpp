@@ -87,6 +87,7 @@ bool CPelorinData::Parse(CPelorinData* job, const XStringA& requestText, const X
     if (job == nullptr) return false;
     job->m_strLogicalName = logicalName;
     job->m_hWebSocket = webSocket;
+    job->m_nRequestSize = requestText.GetLength();
 
     CKQTJson json("|");
     if (!json.Parse(requestText.c_str())) return false;

@@ -53,6 +53,9 @@ public:
     SOCKET GetWebSocketHandle() const { return m_hWebSocket; }
     bool IsWebSocket() const { return m_hWebSocket != SOCKET{0}; }
     XStringA GetReadStatus() const { return m_strReadStatus; }
+    // Length in bytes of the request text the job was parsed from (what the job holds
+    // grows with it); 0 for a job built directly.
+    int GetRequestSize() const { return m_nRequestSize; }
     void SetReadStatus(const XStringA& text) { m_strReadStatus = text; }
 
     // Appends a call record owned by the job (also used to build jobs directly).
@@ -70,4 +73,5 @@ private:
     XStringA m_strReadStatus;
     std::vector<std::unique_ptr<CPrintFunc>> m_funcs;
     SOCKET m_hWebSocket{0};
+    int m_nRequestSize = 0;
 };

@@ -15,14 +15,10 @@
 #include "foundation/Trace.h"
 #include "foundation/XSingleton.h"
 #include "foundation/XStringAList.h"
+#include "foundation/XThread.h"
 #include "printing/languages/CHalvoEmul.h"
 
 namespace {
-
-void SleepMs(int ms)
-{
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 unsigned long long Now() { return CPortInterface::Tick(); }
 
@@ -243,7 +239,8 @@ int CMPosCtrl::openDevice(int deviceId)
         const unsigned long long firstFailure = Now();
         while (!opened && Now() - firstFailure < static_cast<unsigned long long>(kEthernetRetryMs)) {
             // A refused connect fails at once; the pause keeps the retries from spinning.
-            SleepMs(kEthernetRetryPauseMs);
+            // A worker asked to stop gives up here.
+            if (!XThread::PauseCurrent(kEthernetRetryPauseMs)) break;
             TraceInfo(kFn, __LINE__, "openDevice: re-try connect ethernetPort");
             opened = m_Port.OpenPort(m_strPortName, m_nInterfaceType, m_nDeviceId, connectMode, true, true);
         }
@@ -269,7 +266,8 @@ int CMPosCtrl::openDevice(int deviceId)
             return kErrOpen;
         }
         enablePNP(false);
-        SleepMs(200);
+        // The hub's time to send its device list; a stop ends it (and the search).
+        const bool settled = XThread::PauseCurrent(200);
         const unsigned long long searchStart = Now();
         const unsigned long long searchTime = static_cast<unsigned long long>(std::max(0, m_nDeviceSearchTime)) * 1000;
         int found = -1;
@@ -280,8 +278,9 @@ int CMPosCtrl::openDevice(int deviceId)
                     break;
                 }
             }
-            if (found >= 0 || Now() - searchStart >= searchTime) break;
-            SleepMs(100);
+            if (found >= 0 || !settled || Now() - searchStart >= searchTime) break;
+            // The list comes from the hub's PnP channel; looked at again shortly.
+            if (!XThread::PauseCurrent(100)) break;
         }
         if (found < 0) {
             TraceError(kFn, __LINE__, "-openDevice: No device");
@@ -547,12 +546,10 @@ int CMPosCtrl::exchange(int deviceId, const BYTE* request, int requestLength, in
     if (m_Port.IsOpened()) registry->Clear(m_Port.GetPortId(), deviceId);
     mPosDataWrite(requestLength, request, deviceId);
 
+    // Wait for the reply's first byte: up to five rounds of a fifth of the time-out,
+    // in one wait that ends as soon as the byte is there.
     const int step = std::max(1, timeoutMs / 5);
-    bool seen = false;
-    for (int round = 0; round < 5 && !seen; ++round) {
-        seen = m_Port.WaitReadAvailable(step, 1, deviceId) > 0;
-        SleepMs(10);
-    }
+    const bool seen = m_Port.WaitReadAvailable(5 * step, 1, deviceId) > 0;
     if (!seen) {
         m_nLastError = kErrNoReply;
         return kErrNoReply;
@@ -565,14 +562,9 @@ int CMPosCtrl::exchange(int deviceId, const BYTE* request, int requestLength, in
     if (limit <= 0) return kSuccess;
     std::memset(reply, 0, static_cast<std::size_t>(limit));
 
-    const unsigned long long start = Now();
-    int available = 0;
-    for (;;) {
-        available = m_Port.WaitReadAvailable(300, 1, deviceId);
-        if (available >= limit) break;
-        if (Now() - start >= static_cast<unsigned long long>(std::max(0, timeoutMs))) break;
-        SleepMs(10);
-    }
+    // Until the wanted count is there or the time-out has passed since the start of
+    // the read; returns as soon as the count is complete.
+    const int available = m_Port.WaitReadAvailable(std::max(1, timeoutMs), limit, deviceId);
     if (available <= 0) {
         m_nLastError = kErrNoReply;
         return kSuccess;

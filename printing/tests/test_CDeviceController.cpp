@@ -547,6 +547,106 @@ TEST_F(ControllerTest, PortIsOpenedAgainAfterTheKeepOpenTime) {
     EXPECT_EQ(controller->disconnects.load(), 2);
 }
 
+// ---- stops and bounds ----
+
+// A stop ends the worker's waits at once; the guard is far below the waits it ends.
+constexpr auto kStopGuard = std::chrono::seconds(10);
+
+// Destroys the controller on another thread; true when that ended within the guard.
+bool DestroyedWithin(std::unique_ptr<TestController>& controller, std::chrono::seconds guard) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread destroyer([&] {
+        controller.reset();
+        std::lock_guard<std::mutex> g(lock);
+        done = true;
+        changed.notify_all();
+    });
+    bool inTime;
+    {
+        std::unique_lock<std::mutex> g(lock);
+        inTime = changed.wait_for(g, guard, [&] { return done; });
+    }
+    destroyer.join();
+    return inTime;
+}
+
+TEST_F(ControllerTest, StopEndsTheKeepOpenWait) {
+    controller->SetKeepOpenTime(10 * 60 * 1000);
+    const std::string id = Push(MakeJob(1, {{"a", "2"}}));
+    ASSERT_TRUE(reporter->WaitFinal(id));
+    TestController* raw = controller.get();
+    EXPECT_EQ(raw->disconnects.load(), 0);  // lingering with the port open
+    EXPECT_TRUE(DestroyedWithin(controller, kStopGuard));
+    EXPECT_EQ(reporter->FinalState(id), RESULT_SUCCESS);
+}
+
+TEST_F(ControllerTest, StopBetweenCallsRunsNoFurtherCallAndEndsTheJobWithError) {
+    TestController* raw = controller.get();
+    std::thread stopper;
+    controller->onCall = [&](CPrintFunc* call) {
+        if (Str(call->GetName()) != "first") return;
+        stopper = std::thread([raw] { raw->RequestStop(); });
+        const auto until = Clock::now() + kHangGuard;
+        while (!raw->IsQuit() && Clock::now() < until) std::this_thread::yield();
+    };
+    const std::string id = Push(MakeJob(1, {{"first", "2"}, {"second", "2"}}));
+    ASSERT_TRUE(reporter->WaitFinal(id));
+    stopper.join();
+    EXPECT_EQ(reporter->FinalState(id), RESULT_ERROR);
+    EXPECT_NE(reporter->Get(id).body.find("\"Result\":\"error\""), std::string::npos);
+    const auto events = raw->Events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "new:first"), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "new:second"), 0);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "wait:3000"), 0);
+}
+
+TEST_F(ControllerTest, QueueRefusesJobsBeyondItsBounds) {
+    // Job 0 is being run (held at its call); the others wait behind it.
+    Gate gate;
+    controller->onCall = [&](CPrintFunc* call) {
+        if (Str(call->GetName()) == "hold") gate.Hold();
+    };
+    const std::string running = Push(MakeJob(0, {{"hold", "2"}}));
+    ASSERT_TRUE(gate.WaitHeld());
+
+    CPelorinData* probe = MakeJob(99, {{"a", "2"}});  // the same size as the jobs below
+    const long long size = probe->GetRequestSize();
+    delete probe;
+    const struct {
+        const char* name;
+        int maxJobs;
+        long long maxBytes;
+    } bounds[] = {
+        {"by count", 2, 1LL << 30},
+        {"by bytes", 100, 2 * size},
+    };
+    int requestId = 10;
+    for (const auto& b : bounds) {
+        SCOPED_TRACE(b.name);
+        controller->ClearRequests();
+        controller->SetQueueLimits(b.maxJobs, b.maxBytes);
+        EXPECT_TRUE(controller->HasRoomFor(size));
+        const std::string a = Push(MakeJob(++requestId, {{"a", "2"}}));
+        const std::string c = Push(MakeJob(++requestId, {{"a", "2"}}));
+        EXPECT_FALSE(controller->HasRoomFor(size));
+        CPelorinData* over = MakeJob(++requestId, {{"a", "2"}}, false, SOCKET{42});
+        const std::string refused = Str(over->GetResponseID());
+        EXPECT_FALSE(controller->PushRequest(over));  // answered and deleted
+        EXPECT_EQ(controller->GetRequestCount(), 2);
+        EXPECT_FALSE(controller->ExistsRequestID(requestId));
+        EXPECT_EQ(reporter->FinalState(refused), RESULT_ERROR);
+        EXPECT_TRUE(reporter->Get(a).states.empty());
+        EXPECT_TRUE(reporter->Get(c).states.empty());
+    }
+    // Taking a job makes room again.
+    controller->ClearRequests();
+    EXPECT_TRUE(controller->HasRoomFor(size));
+    gate.Release();
+    ASSERT_TRUE(reporter->WaitFinal(running));
+}
+
 TEST_F(ControllerTest, WithoutAReporterResultsAreDropped) {
     SetJobReporter(nullptr);
     std::atomic<bool> ran{false};

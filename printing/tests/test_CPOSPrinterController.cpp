@@ -60,6 +60,13 @@ public:
         m_changed.wait_for(g, 30s, [&] { return m_states.count(id) && IsFinalResult(m_states[id]); });
         return m_states.count(id) && IsFinalResult(m_states[id]) ? m_states[id] : -1;
     }
+    // Waits until the job has reached that state (or a later one).
+    bool WaitState(const XStringA& responseId, int state)
+    {
+        std::unique_lock<std::mutex> g(m_lock);
+        const std::string id = Str(responseId);
+        return m_changed.wait_for(g, 30s, [&] { return m_states.count(id) && m_states[id] >= state; });
+    }
     std::string Body(const XStringA& responseId)
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -586,6 +593,71 @@ TEST_F(PosController, SuccessfulJobMayLeaveAPageForTheNextJob)
     EXPECT_TRUE(Received(printer, kNameQuery + kPrintingQuery +
                                       BYTES("\x1b\x4c\x1b\x57\x00\x00\x00\x00\x40\x02\x7e\x06") + kPlainAttributes +
                                       "A\x0c" + kPrintingQuery));
+}
+
+TEST_F(PosController, JobsBackToBackAllPrintInOrderOnOneConnection)
+{
+    Make();
+    constexpr int kJobs = 200;
+    std::vector<XStringA> ids;
+    std::string expected = kNameQuery;
+    for (int i = 0; i < kJobs; ++i) {
+        const std::string line = "Job " + std::to_string(i);
+        const std::string request = R"({"id":)" + std::to_string(i) + R"(,"functions":{)" + TextCall(0, line) + "}}";
+        CPelorinData* job = CPelorinData::Create("Receipt1", XStringA(request.data(), (int)request.size()));
+        ASSERT_NE(job, nullptr);
+        ids.push_back(job->GetResponseID());
+        ASSERT_TRUE(controller->PushRequest(job));
+        expected += kPlainAttributes + line + kPrintingQuery;
+    }
+    for (const XStringA& id : ids) EXPECT_EQ(reporter->WaitFinal(id), RESULT_SUCCESS);
+    EXPECT_TRUE(Received(printer, expected));
+    EXPECT_EQ(printer.AcceptCount(), 1);
+}
+
+// A printer that stops reading in the middle of a big job: stopping the controller
+// ends the job's blocked write at once, the job gets its final result, and the
+// controller is gone well before the printer waits would have run out.
+TEST_F(PosController, StopDuringALongSendEndsTheJobWithError)
+{
+    FakePrinter stalling(4096);
+    stalling.AddRule(kNameQuery, "_VKM-G581" + std::string(1, '\0'));
+    controller = std::make_unique<CPOSPrinterController>();
+    CDeviceInfo info;
+    info.m_nPrinterType = 2;
+    info.m_strLogicalName = "Receipt1";
+    info.m_nPortType = PORTTYPE_ETHERNET;
+    info.m_strPortName = stalling.Address().c_str();
+    controller->SetDeviceInfo(info);
+    ASSERT_TRUE(controller->Connect());
+    stalling.SetReading(false);
+
+    const std::string big(6 * 1024 * 1024, 'W');  // more than the socket buffers hold
+    const std::string request = R"({"id":5,"functions":{"a":{"directPrintText":[")" + big +
+                                R"("]},"b":{"cutPaper":[]}}})";
+    CPelorinData* job = CPelorinData::Create("Receipt1", XStringA(request.data(), (int)request.size()));
+    ASSERT_NE(job, nullptr);
+    const XStringA id = job->GetResponseID();
+    ASSERT_TRUE(controller->PushRequest(job));
+    ASSERT_TRUE(reporter->WaitState(id, RESULT_PROGRESS));
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread stopper([&] {
+        controller.reset();
+        std::lock_guard<std::mutex> g(lock);
+        done = true;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> g(lock);
+        EXPECT_TRUE(changed.wait_for(g, 8s, [&] { return done; }));
+    }
+    stopper.join();
+    EXPECT_EQ(reporter->WaitFinal(id), RESULT_ERROR);
+    EXPECT_NE(reporter->Body(id).find("\"Result\":\"error\""), std::string::npos);
+    stalling.SetReading(true);
 }
 
 // ---- sample receipt ------------------------------------------------------------------

@@ -366,6 +366,37 @@ TEST_F(DeviceManagerTest, DuplicateRequestIdIsRefusedOnlyWhileWaitingAndOnlyWhen
     }
 }
 
+TEST_F(DeviceManagerTest, FullQueueRefusesAtOnceWithErrorAndLeavesNoRecord)
+{
+    AddGatedPrinter();
+    gate->SetQueueLimits(2, CDeviceController::kMaxQueuedBytes);
+    const Reply running = Request("Gated", R"({"id":1,"functions":{}})");
+    ASSERT_TRUE(gate->WaitEntered(5000));  // job 1 is being run; two more fit behind it
+    EXPECT_EQ(Request("Gated", R"({"id":2,"functions":{}})").result, "ready");
+    EXPECT_TRUE(manager.AddWSRequest(R"({"id":3,"functions":{}})", "Gated", SOCKET{31}));
+    const int records = results.GetCount();
+
+    int status = 0;
+    const Reply refused = Request("Gated", R"({"id":4,"functions":{}})", &status);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(refused.result, "error");
+    EXPECT_EQ(refused.requestId, 4);
+    EXPECT_TRUE(IsResponseId(refused.responseId));
+    EXPECT_FALSE(results.Exists(refused.responseId.c_str()));
+
+    EXPECT_FALSE(manager.AddWSRequest(R"({"id":5,"functions":{}})", "Gated", SOCKET{32}));
+    ASSERT_EQ(frames.Count(), 1u);
+    EXPECT_EQ(frames.frames[0].first, SOCKET{32});
+    const Reply frame = ParseReply(frames.frames[0].second);
+    EXPECT_EQ(frame.result, "error");
+    EXPECT_EQ(frame.requestId, 5);
+    EXPECT_FALSE(results.Exists(frame.responseId.c_str()));
+    EXPECT_EQ(results.GetCount(), records);
+
+    gate->Open();
+    EXPECT_EQ(WaitFinal(running.responseId), RESULT_OPEN_FAIL);
+}
+
 TEST_F(DeviceManagerTest, RemovingAPrinterFinishesItsRunningJobAndFailsTheWaitingOnes)
 {
     AddGatedPrinter();
