@@ -218,7 +218,21 @@ public:
     std::vector<SOCKET> accepted, disconnected;
     std::map<std::uint64_t, std::string> received;
     std::vector<int> batches;
+    XSession* CreateSession(SOCKET socket) override
+    {
+        if (fallbackMode.load() == 0) return XServer::CreateSession(socket);
+        auto* session = new XSession;
+        session->GetSSL().FallbackMode = fallbackMode.load();
+        if (!session->Attach(socket, this, TlsMode.load())) {
+            delete session;
+            return nullptr;
+        }
+        session->SetReceiveCallback(&XServer::ReceiveCallback);
+        return session;
+    }
+
     std::atomic<bool> accept{true};
+    std::atomic<int> fallbackMode{0};
     std::function<void(SOCKET, const std::string&)> onReceive;
 };
 
@@ -788,6 +802,38 @@ TEST_F(XServerTlsTest, CleanUpEndsEveryWaitAlsoDuringHandshakes)
     for (auto& c : silent) EXPECT_TRUE(c->ClosedByServer());
     EXPECT_EQ(server.DisconnectedCount(), 0u);
     EXPECT_FALSE(log.Has("AddSessionManager error"));
+}
+
+// Plain text on the TLS port: refused under fallback modes 0 and 2, served as plain
+// text under mode 1, where the bytes the failed handshake took come first.
+TEST_F(XServerTlsTest, PlainTextOnTheTlsPortFollowsTheFallbackMode)
+{
+    const std::string request = "GET /index.html HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    for (const int mode : {0, 2, 1}) {
+        SCOPED_TRACE(mode);
+        server.fallbackMode = mode;
+        const size_t before = server.AcceptedCount();
+        Client plain(port);
+        ASSERT_TRUE(plain.Connected());
+        ASSERT_TRUE(WaitUntil([&] { return server.AcceptedCount() > before; }));
+        const SOCKET h = server.LastAccepted();
+        ASSERT_TRUE(plain.Write(request));
+        if (mode != 1) {
+            EXPECT_TRUE(plain.ClosedByServer());
+            EXPECT_TRUE(log.WaitFor("AddSessionManager error : handle : " + std::to_string(SocketId(h))));
+            EXPECT_EQ(server.Received(h), "");
+            EXPECT_EQ(server.DisconnectedCount(), 0u);  // refused, not removed
+        } else {
+            EXPECT_TRUE(WaitUntil([&] { return server.Received(h) == request; })) << server.Received(h);
+            std::shared_ptr<XSession> session = server.GetSession(h);
+            ASSERT_TRUE(session);
+            EXPECT_TRUE(session->GetSSL().PlainFallback);
+            const std::string answer = "plain";
+            EXPECT_EQ(server.Send(h, reinterpret_cast<const unsigned char*>(answer.data()), (int)answer.size()), 5);
+            EXPECT_EQ(plain.Read(5), "plain");
+        }
+    }
+    EXPECT_TRUE(log.Has("SSL_PROBLEM"));
 }
 
 }  // namespace
