@@ -65,7 +65,17 @@ void CKQTQueue::Release() {
 
 void CKQTQueue::Grow(int n) {
     if (n < 0 || n > INT_MAX - m_length) return;
-    const int capacity = m_length + n;
+    GrowTo(m_length + n);
+}
+
+int CKQTQueue::AppendCapacity(int needed) const {
+    // Appends double the room, so that a stream of them copies each byte only a
+    // few times instead of once per append.
+    const int doubled = m_capacity > INT_MAX / 2 ? INT_MAX : m_capacity * 2;
+    return needed > doubled ? needed : doubled;
+}
+
+void CKQTQueue::GrowTo(int capacity) {
     // Always a fresh buffer rather than realloc: realloc may free the old block
     // without wiping it.
     BYTE* data = NewZeroed(capacity);
@@ -83,11 +93,11 @@ int CKQTQueue::Add(const void* p, int n) {
             // The bytes come from this queue's own buffer, which growing frees:
             // take them aside first.
             std::vector<BYTE> aside(src, src + n);
-            Grow(n);
+            GrowTo(AppendCapacity(m_length + n));
             std::memcpy(m_data + m_length, aside.data(), static_cast<std::size_t>(n));
             SecureZero(aside.data(), aside.size());
         } else {
-            Grow(n);
+            GrowTo(AppendCapacity(m_length + n));
             std::memcpy(m_data + m_length, p, static_cast<std::size_t>(n));
         }
     } else {

@@ -1,8 +1,10 @@
 #pragma once
 // The system's growable byte buffer: bytes are appended at the end and taken from
-// the front. Growth is exact (capacity becomes what is needed, no more), bytes gained
-// by growth are zero, and every buffer is wiped before it is released because queues
-// carry print data, card data and network payloads. No lock: one thread at a time.
+// the front. An append that needs room doubles the capacity (or takes what it needs
+// when that is more), so large payloads arrive in linear time; Grow itself is exact.
+// Bytes gained by growth are zero, every growth moves the bytes to a fresh block, and
+// every buffer is wiped before it is released because queues carry print data, card
+// data and network payloads. No lock: one thread at a time.
 
 #include "foundation/XStringA.h"
 #include "platform/WinTypes.h"
@@ -46,6 +48,8 @@ public:
 
 private:
     void Release();
+    void GrowTo(int capacity);              // fresh zeroed block, bytes copied, old one wiped
+    int AppendCapacity(int needed) const;   // the capacity an append that needs more takes
     int TakeFront(BYTE* buf, int count);  // hands out count bytes, shifts, zeroes the tail
 
     BYTE* m_data = nullptr;

@@ -192,7 +192,10 @@ void XStringA::Init(int n) {
 void XStringA::Grow(int n) {
     if (n <= 0 || m_capacity - m_length >= n) return;
     if (n > INT_MAX - 1 - m_length) throw std::bad_alloc();
-    const int capacity = m_length + n;
+    GrowTo(m_length + n);
+}
+
+void XStringA::GrowTo(int capacity) {
     // Always a fresh block: a resize in place could leave a copy of the text behind.
     char* fresh = AllocZeroed(static_cast<std::size_t>(capacity) + 1);
     std::memcpy(fresh, m_buffer, static_cast<std::size_t>(m_length));
@@ -227,7 +230,14 @@ void XStringA::AppendBytes(const void* p, int n) {
     const char* src = static_cast<const char*>(p);
     std::ptrdiff_t selfOffset = -1;
     if (Overlaps(src, m_buffer, m_capacity)) selfOffset = src - m_buffer;
-    if (m_capacity < m_length + n) Grow(n);
+    if (m_capacity < m_length + n) {
+        if (n > INT_MAX - 1 - m_length) throw std::bad_alloc();
+        // Appends double the room, so that building a long text (a request body
+        // arriving in pieces) copies each byte only a few times.
+        const int needed = m_length + n;
+        const int doubled = m_capacity > (INT_MAX - 1) / 2 ? INT_MAX - 1 : m_capacity * 2;
+        GrowTo(needed > doubled ? needed : doubled);
+    }
     if (selfOffset >= 0) src = m_buffer + selfOffset;
     std::memmove(m_buffer + m_length, src, static_cast<std::size_t>(n));
     m_length += n;

@@ -1,7 +1,9 @@
 #pragma once
-// The system's 8-bit string: an always zero-terminated byte buffer with exact-fit
-// growth. Every buffer it releases is wiped first, because strings carry print data,
-// card data and keys. Some operations work on the text (up to the first NUL byte),
+// The system's 8-bit string: an always zero-terminated byte buffer. Appends that
+// need room double the capacity (or take what they need when that is more), so long
+// texts are built in linear time; Grow is exact. Every growth moves the bytes to a
+// fresh block, and every buffer it releases is wiped first, because strings carry
+// print data, card data and keys. Some operations work on the text (up to the first NUL byte),
 // others on all bytes; each operation below says which.
 
 #include <cstdint>
@@ -136,6 +138,7 @@ public:
     static int FormatNumber(char* buffer, const char* spec, long long integer, double real, bool isReal);
 
 private:
+    void GrowTo(int capacity);  // fresh zeroed block, bytes copied, old one wiped
     void ReleaseBuffer();
     void ReleaseWide();
     void AssignBytes(const void* p, int n);

@@ -52,7 +52,8 @@ int SocketWait(SOCKET socket, bool forRead, bool forWrite, int timeoutMs) {
 // ---- the reading layer ------------------------------------------------------------
 struct SocketBioState {
     SOCKET socket = INVALID_SOCKET;
-    XStringA* record = nullptr;  // raw bytes kept while recording
+    XStringA* record = nullptr;      // raw bytes kept while recording
+    unsigned long long moved = 0;    // bytes read and written so far
 };
 
 int BioCreate(BIO* bio) {
@@ -76,6 +77,7 @@ int BioRead(BIO* bio, char* buffer, int length) {
     bool wouldBlock = false;
     const int n = SocketRecv(state->socket, buffer, length, wouldBlock);
     if (n > 0) {
+        state->moved += static_cast<unsigned long long>(n);
         if (state->record && state->record->GetLength() < XOpenSSL::kRecordLimit) {
             const int room = XOpenSSL::kRecordLimit - state->record->GetLength();
             state->record->AppendBytes(buffer, n < room ? n : room);
@@ -96,6 +98,9 @@ int BioWrite(BIO* bio, const char* data, int length) {
     }
     bool wouldBlock = false;
     const int n = SocketSend(state->socket, data, length, wouldBlock);
+    if (n > 0) {
+        state->moved += static_cast<unsigned long long>(n);
+    }
     if (n < 0 && wouldBlock) {
         BIO_set_retry_write(bio);
     }
@@ -208,6 +213,12 @@ void XOpenSSL::StopRecording(SSL* ssl) {
             state->record = nullptr;
         }
     }
+}
+
+unsigned long long XOpenSSL::TransferCount(SSL* ssl) {
+    BIO* bio = ssl ? SSL_get_rbio(ssl) : nullptr;
+    const auto* state = bio ? static_cast<const SocketBioState*>(BIO_get_data(bio)) : nullptr;
+    return state ? state->moved : 0;
 }
 
 int XOpenSSL::WaitSocket(SOCKET socket, bool forRead, bool forWrite, int timeoutMs) {

@@ -38,6 +38,8 @@ public:
     // kRecordLimit bytes) until StopRecording; the string must outlive the binding.
     static bool BindSocket(SSL* ssl, SOCKET socket, XStringA* record);
     static void StopRecording(SSL* ssl);
+    // Raw bytes the reading layer of a bound TLS object has read and written so far.
+    static unsigned long long TransferCount(SSL* ssl);
     static constexpr int kRecordLimit = 64 * 1024;
 
     // Waits until the socket is readable (forRead) or writable (forWrite), at most

@@ -28,6 +28,10 @@ int MillisecondsLeft(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+long long NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
 void LogOpenSslError(int line) {
     XStringA text = XOpenSSL::LastErrorText();
     if (text.IsEmpty()) {
@@ -115,7 +119,7 @@ bool XOpenSSLServer::HasContext() {
     return g_context != nullptr;
 }
 
-bool XOpenSSLServer::Accepted(SOCKET socket) {
+bool XOpenSSLServer::BeginAccept(SOCKET socket) {
     if (!XOpenSSL::IsStarted()) {
         return false;
     }
@@ -131,6 +135,7 @@ bool XOpenSSLServer::Accepted(SOCKET socket) {
     std::unique_lock<std::mutex> sslLock(m_sslLock);
     PlainFallback = false;
     m_pending.Empty();
+    m_handshake = HANDSHAKE_NONE;
     if (m_ssl) {
         SSL_free(m_ssl);  // left from an earlier connection of this object
         m_ssl = nullptr;
@@ -140,55 +145,118 @@ bool XOpenSSLServer::Accepted(SOCKET socket) {
         return false;
     }
     m_ssl = ssl;
-    // The handshake must never block the listen thread inside a read.
+    // No step may ever block its thread inside a read.
     u_long nonBlocking = 1;
     ioctlsocket(socket, FIONBIO, &nonBlocking);
     if (!XOpenSSL::BindSocket(ssl, socket, &m_pending)) {
         TraceError("XOpenSSLServer::Accepted", __LINE__, "SSL_PROBLEM");
         return false;
     }
-
-    const auto deadline = Clock::now() + std::chrono::milliseconds(HandshakeDeadlineMs);
-    bool done = false;
-    for (;;) {
-        ERR_clear_error();
-        const int result = SSL_accept(ssl);
-        const int error = SSL_get_error(ssl, result);
-        if (result == 1) {
-            done = true;
-            break;
-        }
-        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-            const int left = MillisecondsLeft(deadline);
-            const int wait = left < HandshakeStepMs ? left : HandshakeStepMs;
-            const int ready = wait > 0 ? XOpenSSL::WaitSocket(socket, error == SSL_ERROR_WANT_READ,
-                                                              error == SSL_ERROR_WANT_WRITE, wait)
-                                       : 0;
-            if (ready < 0) {
-                TraceError("XOpenSSLServer::Accepted", __LINE__, "WSA_SELECT");
-                break;
-            }
-            if (ready == 0) {
-                TraceError("XOpenSSLServer::Accepted", __LINE__, "SERVER_NOT_RESPONDING");
-                break;
-            }
-            continue;
-        }
-        TraceError("XOpenSSLServer::Accepted", __LINE__, "SSL_PROBLEM");
-        break;
-    }
-    ERR_clear_error();
-    XOpenSSL::StopRecording(ssl);
+    SSL_set_accept_state(ssl);
     m_socket = socket;
-    if (done) {
-        m_pending.Empty();
-        return true;
+    m_wantWrite = false;
+    m_transferred = 0;
+    m_handshakeEndMs = NowMs() + HandshakeDeadlineMs;
+    SetHandshakeDeadline(true);
+    m_handshake = HANDSHAKE_RUNNING;
+    return true;
+}
+
+void XOpenSSLServer::SetHandshakeDeadline(bool progress) {
+    // The peer has HandshakeStepMs for each message, counted from the last step that
+    // moved bytes, and HandshakeDeadlineMs for the whole handshake.
+    if (!progress) {
+        return;
     }
+    const long long step = NowMs() + HandshakeStepMs;
+    m_deadlineMs = step < m_handshakeEndMs ? step : m_handshakeEndMs;
+}
+
+int XOpenSSLServer::HandshakeTimeLeftMs() const {
+    const long long left = m_deadlineMs.load() - NowMs();
+    if (left <= 0) {
+        return 0;
+    }
+    return left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
+}
+
+int XOpenSSLServer::FinishHandshake(bool established) {
+    ERR_clear_error();
+    XOpenSSL::StopRecording(m_ssl);
+    m_wantWrite = false;
+    if (established) {
+        m_pending.Empty();
+        m_handshake = HANDSHAKE_DONE;
+        return 1;
+    }
+    m_handshake = HANDSHAKE_FAILED;
     if (FallbackMode == 1) {
         PlainFallback = true;
-        return true;
+        return 1;
     }
-    return false;
+    return -1;
+}
+
+int XOpenSSLServer::StepAccept() {
+    std::lock_guard<std::mutex> lock(m_sslLock);
+    const int state = m_handshake.load();
+    if (state != HANDSHAKE_RUNNING) {
+        return state == HANDSHAKE_DONE || PlainFallback ? 1 : -1;
+    }
+    if (!m_ssl || !XOpenSSL::IsStarted()) {
+        TraceError("XOpenSSLServer::Accepted", __LINE__, "SSL_PROBLEM");
+        return FinishHandshake(false);
+    }
+    ERR_clear_error();
+    const int result = SSL_accept(m_ssl);
+    const int error = SSL_get_error(m_ssl, result);
+    if (result == 1) {
+        return FinishHandshake(true);
+    }
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        ERR_clear_error();
+        m_wantWrite = error == SSL_ERROR_WANT_WRITE;
+        const unsigned long long moved = XOpenSSL::TransferCount(m_ssl);
+        SetHandshakeDeadline(moved != m_transferred);
+        m_transferred = moved;
+        return 0;
+    }
+    TraceError("XOpenSSLServer::Accepted", __LINE__, "SSL_PROBLEM");
+    return FinishHandshake(false);
+}
+
+int XOpenSSLServer::ExpireAccept() {
+    std::lock_guard<std::mutex> lock(m_sslLock);
+    const int state = m_handshake.load();
+    if (state != HANDSHAKE_RUNNING) {
+        return state == HANDSHAKE_DONE || PlainFallback ? 1 : -1;
+    }
+    TraceError("XOpenSSLServer::Accepted", __LINE__, "SERVER_NOT_RESPONDING");
+    return FinishHandshake(false);
+}
+
+bool XOpenSSLServer::Accepted(SOCKET socket) {
+    if (!BeginAccept(socket)) {
+        return false;
+    }
+    for (;;) {
+        const int step = StepAccept();
+        if (step != 0) {
+            return step > 0;
+        }
+        const int left = static_cast<int>(m_handshakeEndMs - NowMs());
+        const int wait = left < HandshakeStepMs ? left : HandshakeStepMs;
+        const bool forWrite = m_wantWrite.load();
+        const int ready = wait > 0 ? XOpenSSL::WaitSocket(socket, !forWrite, forWrite, wait) : 0;
+        if (ready < 0) {
+            TraceError("XOpenSSLServer::Accepted", __LINE__, "WSA_SELECT");
+            std::lock_guard<std::mutex> lock(m_sslLock);
+            return FinishHandshake(false) > 0;
+        }
+        if (ready == 0) {
+            return ExpireAccept() > 0;
+        }
+    }
 }
 
 int XOpenSSLServer::Read(CKQTQueue& queue) {
@@ -196,8 +264,8 @@ int XOpenSSLServer::Read(CKQTQueue& queue) {
         return -1;
     }
     std::lock_guard<std::mutex> lock(m_sslLock);
-    if (!m_ssl) {
-        return -1;
+    if (!m_ssl || m_handshake.load() == HANDSHAKE_RUNNING) {
+        return -1;  // the handshake's steps read the connection until it is done
     }
     unsigned char buffer[4096];
     for (;;) {
@@ -235,8 +303,8 @@ int XOpenSSLServer::Write(const unsigned char* data, int length) {
         int result;
         {
             std::lock_guard<std::mutex> lock(m_sslLock);
-            if (!m_ssl) {
-                return 0;
+            if (!m_ssl || m_handshake.load() == HANDSHAKE_RUNNING) {
+                return 0;  // nothing goes out before the handshake is done
             }
             ERR_clear_error();
             result = SSL_write(m_ssl, data, length);
@@ -277,6 +345,9 @@ void XOpenSSLServer::Close() {
     SSL_free(m_ssl);
     ERR_clear_error();
     m_ssl = nullptr;
+    if (m_handshake.load() == HANDSHAKE_RUNNING) {
+        m_handshake = HANDSHAKE_FAILED;
+    }
 }
 
 XStringA XOpenSSLServer::GetPendingData() {

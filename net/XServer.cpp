@@ -99,6 +99,7 @@ int XServer::StartUp(int port)
     for (int i = 0; i < MANAGER_COUNT; ++i) {
         auto manager = std::make_shared<XSessionManager>();
         manager->SetOwnerCallback(&XServer::DisconnectedCallback, this);
+        manager->SetRefusedCallback(&XServer::RefusedCallback, this);
         manager->Start(i + 1);
         managers.push_back(std::move(manager));
     }
@@ -117,7 +118,10 @@ int XServer::StartUp(int port)
             std::lock_guard<std::mutex> lock(m_managersLock);
             m_managers.clear();
         }
-        for (auto& manager : managers) manager->SetOwnerCallback(nullptr, nullptr);
+        for (auto& manager : managers) {
+            manager->SetOwnerCallback(nullptr, nullptr);
+            manager->SetRefusedCallback(nullptr, nullptr);
+        }
         managers.clear();  // stops and deletes them
         if (m_listenSocket != INVALID_SOCKET) closesocket(m_listenSocket);
         if (m_listenEvent != WSA_INVALID_EVENT) WSACloseEvent(m_listenEvent);
@@ -238,8 +242,8 @@ bool XServer::AddSessionManager(SOCKET socket)
         TraceError("XServer::AddSessionManager", __LINE__, "************************************************** Out of socket count");
         return false;
     }
-    // The handshake of a TLS session runs here; no lock is held meanwhile, so sends
-    // and closes of other connections go on.
+    // A TLS session only prepares its handshake here; the handshake runs on the
+    // connection's events in its manager, so no accept waits for a slow peer.
     XSession* made = CreateSession(socket);
     if (!made) return false;
     std::shared_ptr<XSession> session(made);
@@ -277,6 +281,11 @@ void XServer::DisconnectedCallback(SOCKET handle, void* context)
     if (context) static_cast<XServer*>(context)->OnDisconnected(handle);
 }
 
+void XServer::RefusedCallback(SOCKET handle, void* context)
+{
+    if (context) static_cast<XServer*>(context)->OnRefused(handle);
+}
+
 void XServer::ReceiveCallback(SOCKET handle, const CKQTQueue& received, void* owner)
 {
     if (owner) static_cast<XServer*>(owner)->ReceiveCompleted(handle, received.GetData(), received.GetLength());
@@ -285,6 +294,19 @@ void XServer::ReceiveCallback(SOCKET handle, const CKQTQueue& received, void* ow
 void XServer::OnDisconnected(SOCKET handle)
 {
     Disconnected(handle);
+    std::lock_guard<std::mutex> lock(m_listLock);
+    auto it = std::find(m_handles.begin(), m_handles.end(), handle);
+    if (it != m_handles.end()) {
+        m_handles.erase(it);
+        if (m_sessionTotal > 0) --m_sessionTotal;
+    }
+}
+
+void XServer::OnRefused(SOCKET handle)
+{
+    // The line a connection refused at its accept gets: a failed TLS handshake ends
+    // the connection as a refused hand-over did when the handshake ran there.
+    TraceError("XServer::ListenThreadLoop", __LINE__, "AddSessionManager error : handle : %d", SocketId(handle));
     std::lock_guard<std::mutex> lock(m_listLock);
     auto it = std::find(m_handles.begin(), m_handles.end(), handle);
     if (it != m_handles.end()) {
@@ -377,7 +399,10 @@ void XServer::CleanUp()
         // stop goes on even if the lock could not be had.
         managers = GetManagers();
         // No removal is reported during the stop.
-        for (auto& manager : managers) manager->SetOwnerCallback(nullptr, nullptr);
+        for (auto& manager : managers) {
+            manager->SetOwnerCallback(nullptr, nullptr);
+            manager->SetRefusedCallback(nullptr, nullptr);
+        }
         std::lock_guard<std::mutex> guard(m_managersLock);
         m_managers.clear();
     }

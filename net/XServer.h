@@ -2,9 +2,11 @@
 // The system's TCP server: one listening socket on all local IPv4 addresses, a
 // listen thread that accepts connections, and four session managers that each
 // watch up to 64 connections on their own threads. Every accepted connection gets a
-// session (running the TLS handshake when TLS is on), handed to a manager that has
-// room; a connection is refused only when all 256 places are taken. Events reach a
-// subclass through the virtual hooks.
+// session, handed to a manager that has room; a connection is refused only when all
+// 256 places are taken. When TLS is on, the session's handshake runs on its own
+// events in its manager, so a slow or silent peer costs only its own place; a
+// failed handshake refuses the connection ("AddSessionManager error") without a
+// Disconnected report. Events reach a subclass through the virtual hooks.
 //
 // A connection handle is the accepted socket's id; ids are never reused, so a late
 // send or close for a connection that has gone can never reach another client.
@@ -68,6 +70,7 @@ public:
     int GetSessionCount();
 
     static void DisconnectedCallback(SOCKET handle, void* context);
+    static void RefusedCallback(SOCKET handle, void* context);
     static void ReceiveCallback(SOCKET handle, const CKQTQueue& received, void* owner);
 
     bool IsStarted() const { return m_started.load(); }
@@ -85,6 +88,7 @@ public:
 protected:
     bool AddSessionManager(SOCKET socket);
     void OnDisconnected(SOCKET handle);
+    void OnRefused(SOCKET handle);
     int InitListenSocket();
     void CloseListenSocket();
     static unsigned ListenThreadProc(void* parameter);

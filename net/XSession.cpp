@@ -5,12 +5,6 @@
 
 #include "foundation/Trace.h"
 
-#include <thread>
-
-namespace {
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-}  // namespace
-
 XSession::XSession() = default;
 
 XSession::~XSession()
@@ -49,13 +43,25 @@ bool XSession::Attach(SOCKET socket, XServer* owner, int tlsMode)
     m_lastActivity = GetTickCount();
     m_tlsMode = tlsMode;
 
-    if (tlsMode != 0) {
-        if (!m_ssl.Accepted(socket)) {
-            if (XOpenSSL::IsStarted() && m_ssl.HasTlsObject()) m_ssl.Close();
-            return false;
-        }
+    // The handshake itself runs on the connection's events in its manager, so that
+    // no accept ever waits for a slow peer.
+    if (tlsMode != 0 && !m_ssl.BeginAccept(socket)) {
+        if (XOpenSSL::IsStarted() && m_ssl.HasTlsObject()) m_ssl.Close();
+        return false;
     }
     return true;
+}
+
+int XSession::ContinueHandshake(bool expired)
+{
+    if (m_tlsMode == 0) return 1;
+    if (m_socket.load() == NO_SOCKET) return -1;
+    // A peer that did answer in time is not failed because its bytes were looked at
+    // late: the step runs first, and only a handshake that still waits expires.
+    int result = m_ssl.StepAccept();
+    if (result == 0 && expired && m_ssl.HandshakeTimeLeftMs() == 0) result = m_ssl.ExpireAccept();
+    if (result < 0 && XOpenSSL::IsStarted() && m_ssl.HasTlsObject()) m_ssl.Close();
+    return result;
 }
 
 XStringA XSession::GetRemoteAddress() const { return m_peerAddress; }
@@ -93,6 +99,8 @@ int XSession::ReceiveNormalSocket(CKQTQueue& queue)
         int n = recv(s, buffer, READ_CHUNK, 0);
         if (n > 0) {
             queue.Add(buffer, n);
+            // A connection whose bytes are still arriving is not idle.
+            m_lastActivity = GetTickCount();
             continue;
         }
         if (n == 0) {
@@ -104,12 +112,12 @@ int XSession::ReceiveNormalSocket(CKQTQueue& queue)
         }
         const int error = WSAGetLastError();
         if (error == WSAEWOULDBLOCK) {
-            Sleep(1);
+            // Everything there was has been read; bytes that came in the meantime are
+            // read too rather than left for another event.
             u_long readable = 0;
-            ioctlsocket(s, FIONREAD, &readable);
+            if (ioctlsocket(s, FIONREAD, &readable) == 0 && readable > 0) continue;
             std::memset(buffer, 0, sizeof buffer);
             if (queue.GetLength() == 0) return -1;
-            if (readable > 0) return -1;
             return queue.GetLength();
         }
         std::memset(buffer, 0, sizeof buffer);
@@ -134,7 +142,10 @@ int XSession::ReceiveSSLSocket(CKQTQueue& queue)
         ReceiveNormalSocket(queue);
         return queue.GetLength();
     }
-    if (m_ssl.Read(queue) == -1) return -1;
+    const int before = queue.GetLength();
+    const int result = m_ssl.Read(queue);
+    if (queue.GetLength() > before) m_lastActivity = GetTickCount();
+    if (result == -1) return -1;
     return queue.GetLength();
 }
 
@@ -161,7 +172,7 @@ int XSession::Send(const unsigned char* data, int length)
     const DWORD tick = GetTickCount();
     int result;
     if (m_tlsMode != 0 && !m_ssl.PlainFallback) {
-        result = m_ssl.Write(data, length);
+        result = m_ssl.Write(data, length);  // nothing goes out while the handshake runs
     } else if (!data || length <= 0) {
         result = 0;
     } else {

@@ -1,8 +1,9 @@
 #pragma once
 // One accepted connection on the server's side. The server makes it on the listen
-// thread and attaches it to the accepted socket (running the TLS handshake when the
-// server serves TLS); its session manager owns it from then on, calls OnReceive
-// when the socket is readable and removes it when it closes.
+// thread and attaches it to the accepted socket (preparing the TLS handshake when
+// the server serves TLS); its session manager owns it from then on, runs the
+// handshake's steps on the connection's events, calls OnReceive when the socket is
+// readable and removes it when it closes.
 //
 // Sessions are shared objects: the manager's table holds one reference, and whoever
 // uses a session on another thread (a send, a receive in progress) holds another,
@@ -44,13 +45,23 @@ public:
     virtual void Received(CKQTQueue& received);
     virtual void Closed();
 
-    // Takes the accepted socket; runs the TLS handshake when tlsMode is not 0. False
-    // when the handshake failed.
+    // Takes the accepted socket; prepares the TLS handshake when tlsMode is not 0.
+    // False when no handshake can be made (the connection is refused).
     bool Attach(SOCKET socket, XServer* owner, int tlsMode);
 
-    // Read everything available now into the queue. The number of bytes in the queue
-    // when the read ended normally, -1 when it ended because the socket would block
-    // or failed (bytes read stay in the queue), 0 when the session has no socket.
+    // True while the TLS handshake has not ended. The manager runs a step on each
+    // event of the connection, and ends it when its time has run out (expired):
+    // 0 while it goes on, 1 once the connection is established (or goes on as plain
+    // text under fallback mode 1), -1 when it failed (the connection is refused;
+    // the TLS object is released already).
+    bool IsHandshaking() const { return m_tlsMode != 0 && m_ssl.IsHandshaking(); }
+    int ContinueHandshake(bool expired);
+    int HandshakeTimeLeftMs() const { return m_ssl.HandshakeTimeLeftMs(); }
+
+    // Read everything available now into the queue, without waiting. The number of
+    // bytes in the queue when the read ended normally (nothing more is there), -1 when
+    // it ended with nothing read because the socket would block, or because it
+    // failed (bytes read stay in the queue), 0 when the session has no socket.
     int ReceiveNormalSocket(CKQTQueue& queue);
     int ReceiveSSLSocket(CKQTQueue& queue);
 

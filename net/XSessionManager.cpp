@@ -9,6 +9,9 @@ namespace {
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// The shortest wait between two looks at the handshake deadlines.
+constexpr DWORD kMinHandshakeWaitMs = 1;
+
 }  // namespace
 
 // The manager mutex for one scope. When the outermost scope of a thread ends, the
@@ -27,16 +30,24 @@ public:
         std::vector<Removed> removed;
         OwnerCallback callback = nullptr;
         void* context = nullptr;
+        OwnerCallback refusedCallback = nullptr;
+        void* refusedContext = nullptr;
         if (--m_manager.m_lockDepth == 0) {
             removed.swap(m_manager.m_removed);
             callback = m_manager.m_ownerCallback;
             context = m_manager.m_ownerContext;
+            refusedCallback = m_manager.m_refusedCallback;
+            refusedContext = m_manager.m_refusedContext;
         }
         ReleaseMutex(m_manager.m_mutex);
         // The manager may be gone from here on (its last user let go): only locals.
         for (Removed& r : removed) {
             r.session.reset();
-            if (callback) callback(r.handle, context);
+            if (r.refused) {
+                if (refusedCallback) refusedCallback(r.handle, refusedContext);
+            } else if (callback) {
+                callback(r.handle, context);
+            }
         }
     }
     Guard(const Guard&) = delete;
@@ -52,6 +63,7 @@ XSessionManager::XSessionManager()
 {
     m_mutex = CreateMutexA();
     m_stopEvent = CreateEventA(true, false);
+    m_wakeEvent = WSACreateEvent();
 }
 
 XSessionManager::~XSessionManager()
@@ -72,6 +84,7 @@ XSessionManager::~XSessionManager()
     }
     for (auto& session : draining) session->WaitCloseCallback();
     draining.clear();
+    if (m_wakeEvent != WSA_INVALID_EVENT) WSACloseEvent(m_wakeEvent);
     CloseHandle(m_mutex);
     SetEvent(m_stopEvent);
     CloseHandle(m_stopEvent);
@@ -112,6 +125,17 @@ void XSessionManager::SetOwnerCallback(OwnerCallback callback, void* context)
     m_ownerContext = context;
 }
 
+void XSessionManager::SetRefusedCallback(OwnerCallback callback, void* context)
+{
+    Guard g(*this);
+    if (!g) {
+        TraceError("XSessionManager::SetRefusedCallback", __LINE__, "lock time-out");
+        return;
+    }
+    m_refusedCallback = callback;
+    m_refusedContext = context;
+}
+
 bool XSessionManager::AddSession(const std::shared_ptr<XSession>& session)
 {
     if (!session) return false;
@@ -143,8 +167,9 @@ bool XSessionManager::AddSession(const std::shared_ptr<XSession>& session)
         TraceError("XSessionManager::AddSession", __LINE__, "WSAEventSelect error : %d", error);
         return false;
     }
-    // Wakes the manage thread so that its next wait includes the new entry.
-    if (index != 0) WSASetEvent(m_events[index - 1]);
+    // Wakes the manage thread so that its next wait includes the new entry (and the
+    // deadline of its handshake).
+    WSASetEvent(m_wakeEvent);
     TraceDebug("XSessionManager::AddSession", __LINE__, "[sessionmamanger %d] Add handle : %d , remote address %@:%d",
                m_number, SocketId(handle), session->GetRemoteAddress(), session->GetRemotePort());
     return true;
@@ -165,7 +190,7 @@ void XSessionManager::RemoveSession(SOCKET handle)
     RemoveSessionLocked(handle);
 }
 
-void XSessionManager::RemoveSessionLocked(SOCKET handle)
+void XSessionManager::RemoveSessionLocked(SOCKET handle, bool refused)
 {
     if (handle == NO_SOCKET) return;
     auto it = m_sessions.find(SocketId(handle));
@@ -199,7 +224,7 @@ void XSessionManager::RemoveSessionLocked(SOCKET handle)
         }
     }
     m_count = static_cast<int>(m_sessions.size());
-    m_removed.push_back(Removed{handle, std::move(session)});
+    m_removed.push_back(Removed{handle, std::move(session), refused});
 }
 
 void XSessionManager::RemoveAllSessions()
@@ -224,6 +249,7 @@ void XSessionManager::StopManageThread()
     if (m_manageStopped) return;
     m_manageStopped = true;
     m_manageStop = true;
+    WSASetEvent(m_wakeEvent);
     {
         Guard g(*this);
         // Closing the events ends the manage thread's wait.
@@ -265,13 +291,15 @@ void XSessionManager::ManageThreadLoop()
                 for (int i = 0; i < count; ++i) events[i] = m_events[i];
             }
         }
-        if (count == 0) {
-            Sleep(5);
-            continue;
-        }
-        const DWORD result = WSAWaitForMultipleEvents(static_cast<DWORD>(count), events, FALSE, WSA_INFINITE, FALSE);
+        const DWORD timeout = ExpireHandshakes();
         if (m_manageStop.load()) break;
-        if (m_count.load() == 0) continue;
+        // While there is room a new session may come, which sets the wake-up event; a
+        // full manager takes none, and a removal closes an event of this wait.
+        DWORD watched = static_cast<DWORD>(count);
+        if (count < SESSION_LIMIT) events[watched++] = m_wakeEvent;
+        const DWORD result = WSAWaitForMultipleEvents(watched, events, FALSE, timeout, FALSE);
+        if (m_manageStop.load()) break;
+        if (result == WSA_WAIT_TIMEOUT) continue;  // a handshake deadline came
         if (result == WSA_WAIT_FAILED) {
             const int error = WSAGetLastError();
             if (error == WSA_INVALID_PARAMETER) {
@@ -284,8 +312,14 @@ void XSessionManager::ManageThreadLoop()
             }
             continue;
         }
-        if (result >= WSA_WAIT_EVENT_0 + static_cast<DWORD>(count)) continue;
-        for (int i = static_cast<int>(result - WSA_WAIT_EVENT_0); !m_manageStop.load(); ++i) {
+        const DWORD index = result - WSA_WAIT_EVENT_0;
+        if (index >= static_cast<DWORD>(count)) {
+            // Only the wake-up: the next snapshot has what changed.
+            WSAResetEvent(m_wakeEvent);
+            continue;
+        }
+        if (m_count.load() == 0) continue;
+        for (int i = static_cast<int>(index); !m_manageStop.load(); ++i) {
             SOCKET socket;
             WSAEVENT event;
             std::shared_ptr<XSession> session;
@@ -301,6 +335,50 @@ void XSessionManager::ManageThreadLoop()
             HandleEntry(socket, event, session);
         }
     }
+}
+
+DWORD XSessionManager::ExpireHandshakes()
+{
+    std::vector<std::shared_ptr<XSession>> expired;
+    DWORD nearest = WSA_INFINITE;
+    {
+        Guard g(*this);
+        if (!g) return kMinHandshakeWaitMs * 10;
+        for (const auto& [id, session] : m_sessions) {
+            if (!session->IsHandshaking()) continue;
+            const int left = session->HandshakeTimeLeftMs();
+            if (left == 0) {
+                expired.push_back(session);
+            } else if (static_cast<DWORD>(left) < nearest) {
+                nearest = static_cast<DWORD>(left);
+            }
+        }
+    }
+    for (const auto& session : expired) {
+        HandshakeStep(session, true);
+        // A handshake that moved on when it was looked at has a new deadline.
+        if (session->IsHandshaking() && !session->IsClosed()) {
+            const DWORD left = static_cast<DWORD>(session->HandshakeTimeLeftMs());
+            if (left < nearest) nearest = left;
+        }
+    }
+    return nearest < kMinHandshakeWaitMs ? kMinHandshakeWaitMs : nearest;
+}
+
+int XSessionManager::HandshakeStep(const std::shared_ptr<XSession>& session, bool expired)
+{
+    const int result = session->ContinueHandshake(expired);
+    if (result < 0) {
+        // Refused: the handshake's lines are written, the TLS object is gone; the
+        // connection closes without being reported as a removal.
+        Guard g(*this);
+        if (g) RemoveSessionLocked(session->GetHandle(), true);
+        return result;
+    }
+    // Established: what already came behind the handshake (or, under plain fallback,
+    // the bytes the handshake took) is delivered now, since its event has gone.
+    if (result > 0) session->OnReceive();
+    return result;
 }
 
 void XSessionManager::HandleEntry(SOCKET socket, WSAEVENT event, const std::shared_ptr<XSession>& session)
@@ -319,9 +397,14 @@ void XSessionManager::HandleEntry(SOCKET socket, WSAEVENT event, const std::shar
         return;
     }
     const long happened = events.lNetworkEvents;
-    if (happened == 0) {
-        // Signalled only to wake this thread.
-        Sleep(1);
+    if (happened == 0) return;  // signalled only to wake this thread
+    if (session && session->IsHandshaking()) {
+        // Any event moves the handshake on: bytes of the peer, room to send, or the
+        // peer's close, which fails it.
+        if (HandshakeStep(session, false) <= 0) return;
+        if (!(happened & FD_CLOSE) || session->IsClosed()) return;
+        TraceInfo("XSessionManager::ManageThreadLoop", __LINE__, "Client closed the socket!!!. socket=%d", SocketId(socket));
+        RemoveSession(socket);
         return;
     }
     if ((happened & FD_WRITE) && events.iErrorCode[FD_WRITE_BIT] != 0) {
@@ -381,6 +464,7 @@ void XSessionManager::CheckInactTime()
             }
         }
         if (!removed) ++i;
-        if (WaitForSingleObject(m_stopEvent, 1) == WAIT_OBJECT_0) return;
+        // A stop ends the sweep at once; the sweep itself never waits.
+        if (WaitForSingleObject(m_stopEvent, 0) == WAIT_OBJECT_0) return;
     }
 }

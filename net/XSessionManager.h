@@ -1,10 +1,15 @@
 #pragma once
 // A session manager watches up to 64 accepted connections (the number of events one
 // wait covers). It owns their sessions, keeps one event per connection and runs two
-// threads: the manage thread waits on all its events at once and turns readable and
-// closed events into receives and removals; the inactivity thread closes
-// connections idle for longer than a minute. Every removal is reported to the
-// owner (the server) through the owner callback.
+// threads: the manage thread waits on all its events at once (and on its own wake-up
+// event while it has room, which a new session sets) and turns readable and closed
+// events into TLS handshake steps, receives and removals; the inactivity thread
+// closes connections idle for longer than a minute. Every removal is reported to the
+// owner (the server) through the owner callback, except that of a connection whose
+// TLS handshake failed, which goes to the refused callback instead.
+//
+// The manage thread sleeps in its wait until one of its sockets or its wake-up event
+// is ready, or until the nearest handshake deadline; an idle manager does not wake.
 //
 // The manager mutex guards the tables and the map. The manage thread reads them
 // under it for each wait and each entry, and holds no lock while it waits or while a
@@ -66,6 +71,9 @@ public:
     void StopManageThread();
 
     void SetOwnerCallback(OwnerCallback callback, void* context);
+    // Told of each connection refused because its TLS handshake failed (after the
+    // handshake's own lines); the connection is closed and not reported as removed.
+    void SetRefusedCallback(OwnerCallback callback, void* context);
 
     int GetCount() const { return m_count.load(); }
     int GetSessionLimit() const { return m_sessionLimit; }
@@ -79,6 +87,7 @@ private:
     struct Removed {
         SOCKET handle;
         std::shared_ptr<XSession> session;
+        bool refused;
     };
 
     static unsigned ManageThreadProc(void* parameter);
@@ -86,13 +95,22 @@ private:
     void ManageThreadLoop();
     void InactThreadLoop();
     void CheckInactTime();
-    void RemoveSessionLocked(SOCKET handle);
+    void RemoveSessionLocked(SOCKET handle, bool refused = false);
     void HandleEntry(SOCKET socket, WSAEVENT event, const std::shared_ptr<XSession>& session);
+    // Runs a handshake step of the session (or ends it when expired) and acts on the
+    // outcome: a refused connection is removed, an established one read.
+    int HandshakeStep(const std::shared_ptr<XSession>& session, bool expired);
+    // Ends the handshakes whose time has run out; the milliseconds until the next
+    // deadline of a running handshake (INFINITE without any).
+    DWORD ExpireHandshakes();
 
     SOCKET m_sockets[SESSION_LIMIT] = {};
     WSAEVENT m_events[SESSION_LIMIT] = {};
     OwnerCallback m_ownerCallback = nullptr;
     void* m_ownerContext = nullptr;
+    OwnerCallback m_refusedCallback = nullptr;
+    void* m_refusedContext = nullptr;
+    WSAEVENT m_wakeEvent = WSA_INVALID_EVENT;  // set to make the manage thread look again
     HANDLE m_mutex = 0;
     int m_sessionLimit = SESSION_LIMIT;
     std::atomic<int> m_count{0};

@@ -12,8 +12,15 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
+
+// Locking: every socket has its own lock over its event-model state, every event its
+// own lock over its signal, its selected sockets and its waiters. The id tables are
+// sharded and read under shared locks, so calls on different sockets never meet on
+// one lock. Order: a socket's lock may be held while an event's lock is taken, never
+// the other way round; table locks are held only for the lookup itself.
 
 namespace {
 
@@ -36,18 +43,28 @@ void IgnoreSigpipe()
 // Ignored from the start, so that no write to a closed peer ever ends the process.
 const bool g_sigpipeIgnored = (IgnoreSigpipe(), true);
 
+struct EventState;
+
 struct SocketEntry {
+    // Fixed for the entry's life.
     int fd = -1;
     int type = SOCK_STREAM;
+    // Read and written without the lock.
     std::atomic<bool> blocking{true};
+    std::atomic<bool> sendShut{false};
+    std::atomic<bool> closed{false};  // closesocket ran; the descriptor goes with the last user
+    std::atomic<DWORD> recvTimeoutMs{INFINITE};
+    std::atomic<DWORD> sendTimeoutMs{INFINITE};
+
+    // Everything below is guarded by lock.
+    std::mutex lock;
     bool listening = false;
     bool connecting = false;
     bool connected = false;
     bool connectFailed = false;
-    std::atomic<bool> sendShut{false};
-    std::atomic<bool> closed{false};  // closesocket ran; the descriptor goes with the last user
 
     WSAEVENT event = WSA_INVALID_EVENT;
+    std::shared_ptr<EventState> eventState;  // the event selected on, while it exists
     long mask = 0;
     long recorded = 0;
     int errors[FD_MAX_EVENTS] = {};
@@ -60,9 +77,6 @@ struct SocketEntry {
     bool peerClosedSeen = false;  // the peer's FIN came while unread bytes remain
     int peerError = 0;            // a reset seen here; recv reports it from then on
     bool quiet = false;           // nothing to watch until a call re-enables something
-
-    std::atomic<DWORD> recvTimeoutMs{INFINITE};
-    std::atomic<DWORD> sendTimeoutMs{INFINITE};
 
     ~SocketEntry()
     {
@@ -93,19 +107,45 @@ struct Waiter {
     }
 };
 
-struct EventEntry {
+struct EventState {
+    struct Member {
+        const SocketEntry* raw;
+        std::weak_ptr<SocketEntry> entry;
+    };
+    std::mutex lock;
     bool signaled = false;
-    std::vector<std::uint64_t> sockets;  // selected on this event
+    bool closed = false;
+    std::vector<Member> sockets;         // selected on this event
     std::vector<const Waiter*> waiters;  // threads waiting on it now
+
+    // Waiters are woken under the lock: a waiter leaves the list under it before its
+    // thread may end, so no wake-up reaches a waiter that is gone.
+    void WakeLocked() const
+    {
+        for (const Waiter* w : waiters) w->Wake();
+    }
+    void Wake()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        WakeLocked();
+    }
+};
+using EventPtr = std::shared_ptr<EventState>;
+
+constexpr std::size_t kShards = 64;
+
+template <typename Key, typename Value>
+struct Shard {
+    std::shared_mutex lock;
+    std::unordered_map<Key, Value> map;
 };
 
 struct State {
-    std::mutex mutex;
-    std::unordered_map<std::uint64_t, EntryPtr> sockets;
-    std::unordered_map<WSAEVENT, EventEntry> events;
-    std::uint64_t nextSocket = 1;
-    WSAEVENT nextEvent = 1;
-    int startups = 0;
+    Shard<std::uint64_t, EntryPtr> sockets[kShards];
+    Shard<WSAEVENT, EventPtr> events[kShards];
+    std::atomic<std::uint64_t> nextSocket{1};
+    std::atomic<WSAEVENT> nextEvent{1};
+    std::atomic<int> startups{0};
 };
 
 State& S()
@@ -114,40 +154,54 @@ State& S()
     return *state;
 }
 
-EntryPtr FindLocked(SOCKET s)
-{
-    auto& st = S();
-    auto it = st.sockets.find(SocketId(s));
-    return it == st.sockets.end() ? nullptr : it->second;
-}
+Shard<std::uint64_t, EntryPtr>& SocketShard(std::uint64_t id) { return S().sockets[id % kShards]; }
+Shard<WSAEVENT, EventPtr>& EventShard(WSAEVENT e) { return S().events[static_cast<std::size_t>(e) % kShards]; }
 
 EntryPtr Find(SOCKET s)
 {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    return FindLocked(s);
+    auto& shard = SocketShard(SocketId(s));
+    std::shared_lock<std::shared_mutex> guard(shard.lock);
+    auto it = shard.map.find(SocketId(s));
+    return it == shard.map.end() ? nullptr : it->second;
 }
 
-void NotifyLocked(WSAEVENT e)
+SOCKET AddEntry(EntryPtr entry)
 {
-    if (e == WSA_INVALID_EVENT) return;
-    auto& st = S();
-    auto it = st.events.find(e);
-    if (it == st.events.end()) return;
-    for (const Waiter* w : it->second.waiters) w->Wake();
+    const std::uint64_t id = S().nextSocket.fetch_add(1);
+    auto& shard = SocketShard(id);
+    std::unique_lock<std::shared_mutex> guard(shard.lock);
+    shard.map.emplace(id, std::move(entry));
+    return static_cast<SOCKET>(id);
+}
+
+EventPtr FindEvent(WSAEVENT e)
+{
+    if (e == WSA_INVALID_EVENT) return nullptr;
+    auto& shard = EventShard(e);
+    std::shared_lock<std::shared_mutex> guard(shard.lock);
+    auto it = shard.map.find(e);
+    return it == shard.map.end() ? nullptr : it->second;
+}
+
+// Wakes the waiters of the event the socket is selected on.
+void NotifyLocked(const SocketEntry& e)
+{
+    if (e.eventState) e.eventState->Wake();
 }
 
 // Takes the socket off the list of the event it is selected on and wakes that
 // event's waiters, so they stop watching it.
-void DetachLocked(const SocketEntry& e, SOCKET s)
+void DetachLocked(SocketEntry& e)
 {
-    if (e.event == WSA_INVALID_EVENT) return;
-    auto& st = S();
-    auto ev = st.events.find(e.event);
-    if (ev != st.events.end()) {
-        auto& list = ev->second.sockets;
-        list.erase(std::remove(list.begin(), list.end(), SocketId(s)), list.end());
+    if (!e.eventState) return;
+    {
+        std::lock_guard<std::mutex> guard(e.eventState->lock);
+        auto& list = e.eventState->sockets;
+        list.erase(std::remove_if(list.begin(), list.end(), [&](const EventState::Member& m) { return m.raw == &e; }),
+                   list.end());
+        e.eventState->WakeLocked();
     }
-    NotifyLocked(e.event);
+    e.eventState.reset();
 }
 
 void Record(SocketEntry& entry, int bit, int error)
@@ -174,7 +228,7 @@ int ReadableBytes(int fd)
 // What to poll for, given what the selection may still record.
 short InterestLocked(const SocketEntry& e)
 {
-    if (e.closed || e.quiet || e.mask == 0 || e.event == WSA_INVALID_EVENT) return 0;
+    if (e.closed || e.quiet || e.mask == 0 || !e.eventState) return 0;
     if (e.listening) return (e.mask & FD_ACCEPT) && e.acceptEnabled ? POLLIN : 0;
     if (e.type != SOCK_STREAM) return (e.mask & FD_READ) && e.readEnabled ? POLLIN : 0;
     if (e.connecting) return POLLOUT;
@@ -187,7 +241,6 @@ short InterestLocked(const SocketEntry& e)
     if ((e.mask & FD_WRITE) && e.writeEnabled) ev |= POLLOUT;
     return ev;
 }
-
 // Turns what poll saw into recorded network events. Anything seen that changes
 // nothing quiets the socket until a call re-enables it, so a lasting condition
 // (a hang-up, an error) can never spin a waiter.
@@ -283,7 +336,7 @@ void ReenableLocked(SocketEntry& e, bool& flag)
     if (!flag || e.quiet) {
         flag = true;
         e.quiet = false;
-        NotifyLocked(e.event);
+        NotifyLocked(e);
     }
 }
 
@@ -374,24 +427,20 @@ int WSAStartup(WORD version, WSADATA* data)
         std::strcpy(data->szDescription, "Linux sockets");
         std::strcpy(data->szSystemStatus, "Running");
     }
-    std::lock_guard<std::mutex> lock(S().mutex);
-    ++S().startups;
+    S().startups.fetch_add(1);
     return 0;
 }
 
 int WSACleanup()
 {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    if (S().startups == 0) return Fail(WSANOTINITIALISED);
-    --S().startups;
+    int count = S().startups.load();
+    do {
+        if (count == 0) return Fail(WSANOTINITIALISED);
+    } while (!S().startups.compare_exchange_weak(count, count - 1));
     return 0;
 }
 
-int WSAStartupCount()
-{
-    std::lock_guard<std::mutex> lock(S().mutex);
-    return S().startups;
-}
+int WSAStartupCount() { return S().startups.load(); }
 
 SOCKET WSASocket(int af, int type, int protocol)
 {
@@ -404,10 +453,7 @@ SOCKET WSASocket(int af, int type, int protocol)
     auto entry = std::make_shared<SocketEntry>();
     entry->fd = fd;
     entry->type = type & ~(SOCK_NONBLOCK | SOCK_CLOEXEC);
-    std::lock_guard<std::mutex> lock(S().mutex);
-    std::uint64_t id = S().nextSocket++;
-    S().sockets.emplace(id, std::move(entry));
-    return static_cast<SOCKET>(id);
+    return AddEntry(std::move(entry));
 }
 
 int bind(SOCKET s, const sockaddr* name, int namelen)
@@ -430,11 +476,11 @@ int listen(SOCKET s, int backlog)
     auto e = Find(s);
     if (!e) return Fail(WSAENOTSOCK);
     if (::listen(e->fd, backlog) != 0) return Fail(WSAErrorFromErrno(errno));
-    std::lock_guard<std::mutex> lock(S().mutex);
+    std::lock_guard<std::mutex> lock(e->lock);
     e->listening = true;
     e->acceptEnabled = true;
     e->quiet = false;
-    NotifyLocked(e->event);
+    NotifyLocked(*e);
     return 0;
 }
 
@@ -447,7 +493,7 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen)
     }
     bool listening;
     {
-        std::lock_guard<std::mutex> lock(S().mutex);
+        std::lock_guard<std::mutex> lock(e->lock);
         listening = e->listening;
     }
     if (!listening) {
@@ -465,7 +511,7 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen)
         if (err == EINTR || err == ECONNABORTED) continue;
         if (IsWouldBlock(err)) {
             {
-                std::lock_guard<std::mutex> lock(S().mutex);
+                std::lock_guard<std::mutex> lock(e->lock);
                 ReenableLocked(*e, e->acceptEnabled);
             }
             if (!e->blocking) {
@@ -493,12 +539,12 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen)
     entry->type = SOCK_STREAM;
     entry->connected = true;
     entry->writeEnabled = true;
-    std::lock_guard<std::mutex> lock(S().mutex);
     entry->blocking = e->blocking.load();
-    ReenableLocked(*e, e->acceptEnabled);
-    std::uint64_t id = S().nextSocket++;
-    S().sockets.emplace(id, std::move(entry));
-    return static_cast<SOCKET>(id);
+    {
+        std::lock_guard<std::mutex> lock(e->lock);
+        ReenableLocked(*e, e->acceptEnabled);
+    }
+    return AddEntry(std::move(entry));
 }
 
 int connect(SOCKET s, const sockaddr* name, int namelen)
@@ -508,29 +554,29 @@ int connect(SOCKET s, const sockaddr* name, int namelen)
     if (!name || namelen <= 0) return Fail(WSAEFAULT);
     int r = ::connect(e->fd, name, static_cast<socklen_t>(namelen));
     if (r == 0) {
-        std::lock_guard<std::mutex> lock(S().mutex);
+        std::lock_guard<std::mutex> lock(e->lock);
         e->connected = true;
         e->connecting = false;
         e->connectFailed = false;
         e->writeEnabled = true;
         e->quiet = false;
         if (e->type == SOCK_STREAM && (e->mask & FD_CONNECT)) Record(*e, FD_CONNECT_BIT, 0);
-        NotifyLocked(e->event);
+        NotifyLocked(*e);
         return 0;
     }
     int err = errno;
     if (err != EINPROGRESS) return Fail(WSAErrorFromErrno(err));
     {
-        std::lock_guard<std::mutex> lock(S().mutex);
+        std::lock_guard<std::mutex> lock(e->lock);
         e->connecting = true;
         e->connectFailed = false;
         e->quiet = false;
-        NotifyLocked(e->event);
+        NotifyLocked(*e);
     }
     if (!e->blocking) return Fail(WSAEWOULDBLOCK);
     int w = WaitFd(e, POLLOUT, INFINITE);
     if (w == SOCKET_ERROR) return SOCKET_ERROR;
-    std::lock_guard<std::mutex> lock(S().mutex);
+    std::lock_guard<std::mutex> lock(e->lock);
     if (!e->connecting) {
         // The event machinery saw the result first.
         if (e->connected) return 0;
@@ -545,7 +591,7 @@ int connect(SOCKET s, const sockaddr* name, int namelen)
     e->connected = true;
     e->writeEnabled = true;
     e->quiet = false;
-    NotifyLocked(e->event);
+    NotifyLocked(*e);
     return 0;
 }
 
@@ -575,7 +621,7 @@ int recv(SOCKET s, char* buf, int len, int flags)
             }
             int peerError = 0;
             {
-                std::lock_guard<std::mutex> lock(S().mutex);
+                std::lock_guard<std::mutex> lock(e->lock);
                 peerError = e->peerError;
             }
             result = peerError ? Fail(peerError) : 0;
@@ -583,7 +629,7 @@ int recv(SOCKET s, char* buf, int len, int flags)
         }
         if (IsWouldBlock(err) && e->blocking) {
             {
-                std::lock_guard<std::mutex> lock(S().mutex);
+                std::lock_guard<std::mutex> lock(e->lock);
                 ReenableLocked(*e, e->readEnabled);
             }
             int w = WaitFd(e, POLLIN, e->recvTimeoutMs);
@@ -600,13 +646,13 @@ int recv(SOCKET s, char* buf, int len, int flags)
         }
         int code = WSAErrorFromErrno(err);
         if (!IsWouldBlock(err) && e->type == SOCK_STREAM && (err == ECONNRESET || err == ECONNABORTED || err == ETIMEDOUT)) {
-            std::lock_guard<std::mutex> lock(S().mutex);
+            std::lock_guard<std::mutex> lock(e->lock);
             if (e->peerError == 0) e->peerError = code;
         }
         result = Fail(code);
         break;
     }
-    std::lock_guard<std::mutex> lock(S().mutex);
+    std::lock_guard<std::mutex> lock(e->lock);
     ReenableLocked(*e, e->readEnabled);
     return result;
 }
@@ -635,7 +681,7 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
         }
         if (IsWouldBlock(err) && e->blocking) {
             {
-                std::lock_guard<std::mutex> lock(S().mutex);
+                std::lock_guard<std::mutex> lock(e->lock);
                 ReenableLocked(*e, e->readEnabled);
             }
             int w = WaitFd(e, POLLIN, e->recvTimeoutMs);
@@ -649,7 +695,7 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
         result = Fail(WSAErrorFromErrno(err));
         break;
     }
-    std::lock_guard<std::mutex> lock(S().mutex);
+    std::lock_guard<std::mutex> lock(e->lock);
     ReenableLocked(*e, e->readEnabled);
     return result;
 }
@@ -677,7 +723,7 @@ int SendImpl(const EntryPtr& e, const char* buf, int len, int flags, const socka
         }
         if (IsWouldBlock(err)) {
             if (!e->blocking) {
-                std::lock_guard<std::mutex> lock(S().mutex);
+                std::lock_guard<std::mutex> lock(e->lock);
                 ReenableLocked(*e, e->writeEnabled);
                 return total > 0 ? total : Fail(WSAEWOULDBLOCK);
             }
@@ -708,7 +754,6 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
     if (!e) return Fail(WSAENOTSOCK);
     return SendImpl(e, buf, len, flags, to, to ? static_cast<socklen_t>(tolen) : 0);
 }
-
 int SendAll(SOCKET s, const char* buf, int len, int* sent, DWORD deadlineMs)
 {
     if (sent) *sent = 0;
@@ -752,18 +797,19 @@ int closesocket(SOCKET s)
 {
     EntryPtr e;
     {
-        std::lock_guard<std::mutex> lock(S().mutex);
-        auto& st = S();
-        auto it = st.sockets.find(SocketId(s));
-        if (it == st.sockets.end()) return Fail(WSAENOTSOCK);
+        auto& shard = SocketShard(SocketId(s));
+        std::unique_lock<std::shared_mutex> guard(shard.lock);
+        auto it = shard.map.find(SocketId(s));
+        if (it == shard.map.end()) return Fail(WSAENOTSOCK);
         e = std::move(it->second);
-        st.sockets.erase(it);
-        e->closed = true;
-        DetachLocked(*e, s);
-        // Another thread is inside a call on it: wake that call; the descriptor is
-        // closed when the last user lets go, so it can never name a newer socket.
-        if (e.use_count() > 1) ::shutdown(e->fd, SHUT_RDWR);
+        shard.map.erase(it);
     }
+    std::lock_guard<std::mutex> lock(e->lock);
+    e->closed = true;
+    DetachLocked(*e);
+    // Another thread is inside a call on it: wake that call; the descriptor is
+    // closed when the last user lets go, so it can never name a newer socket.
+    if (e.use_count() > 1) ::shutdown(e->fd, SHUT_RDWR);
     return 0;
 }
 
@@ -782,7 +828,6 @@ int setsockopt(SOCKET s, int level, int optname, const void* optval, int optlen)
         } else {
             return Fail(WSAEFAULT);
         }
-        std::lock_guard<std::mutex> lock(S().mutex);
         (optname == SO_RCVTIMEO ? e->recvTimeoutMs : e->sendTimeoutMs) = ms == 0 ? INFINITE : ms;
         return 0;
     }
@@ -814,7 +859,6 @@ int getsockopt(SOCKET s, int level, int optname, void* optval, int* optlen)
     if (!optval || !optlen || *optlen <= 0) return Fail(WSAEFAULT);
     if (level == SOL_SOCKET && (optname == SO_RCVTIMEO || optname == SO_SNDTIMEO) &&
         *optlen >= static_cast<int>(sizeof(DWORD))) {
-        std::lock_guard<std::mutex> lock(S().mutex);
         DWORD ms = optname == SO_RCVTIMEO ? e->recvTimeoutMs : e->sendTimeoutMs;
         if (ms == INFINITE) ms = 0;
         std::memcpy(optval, &ms, sizeof ms);
@@ -857,7 +901,7 @@ int ioctlsocket(SOCKET s, long cmd, u_long* argp)
     if (!e) return Fail(WSAENOTSOCK);
     if (!argp) return Fail(WSAEFAULT);
     if (cmd == static_cast<long>(FIONBIO)) {
-        std::lock_guard<std::mutex> lock(S().mutex);
+        std::lock_guard<std::mutex> lock(e->lock);
         if (*argp == 0 && e->mask != 0) return Fail(WSAEINVAL);  // an event selection needs non-blocking
         e->blocking = *argp == 0;
         return 0;
@@ -941,27 +985,47 @@ bool IsSocket(SOCKET s) { return Find(s) != nullptr; }
 
 WSAEVENT WSACreateEvent()
 {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    WSAEVENT id = S().nextEvent++;
-    S().events.emplace(id, EventEntry{});
+    const WSAEVENT id = S().nextEvent.fetch_add(1);
+    auto& shard = EventShard(id);
+    std::unique_lock<std::shared_mutex> guard(shard.lock);
+    shard.map.emplace(id, std::make_shared<EventState>());
     return id;
 }
 
 BOOL WSACloseEvent(WSAEVENT e)
 {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    auto& st = S();
-    auto it = st.events.find(e);
-    if (it == st.events.end()) {
+    EventPtr ev;
+    if (e != WSA_INVALID_EVENT) {
+        auto& shard = EventShard(e);
+        std::unique_lock<std::shared_mutex> guard(shard.lock);
+        auto it = shard.map.find(e);
+        if (it != shard.map.end()) {
+            ev = std::move(it->second);
+            shard.map.erase(it);
+        }
+    }
+    if (!ev) {
         t_lastError = WSA_INVALID_HANDLE;
         return FALSE;
     }
-    for (std::uint64_t id : it->second.sockets) {
-        auto sock = st.sockets.find(id);
-        if (sock != st.sockets.end() && sock->second->event == e) sock->second->event = WSA_INVALID_EVENT;
+    std::vector<EventState::Member> members;
+    {
+        std::lock_guard<std::mutex> guard(ev->lock);
+        ev->closed = true;
+        members.swap(ev->sockets);
+        ev->WakeLocked();
     }
-    for (const Waiter* w : it->second.waiters) w->Wake();
-    st.events.erase(it);
+    // The sockets still selected on it stop recording (taken one by one: a socket's
+    // lock is never taken under an event's).
+    for (auto& m : members) {
+        EntryPtr entry = m.entry.lock();
+        if (!entry) continue;
+        std::lock_guard<std::mutex> lock(entry->lock);
+        if (entry->eventState == ev) {
+            entry->eventState.reset();
+            entry->event = WSA_INVALID_EVENT;
+        }
+    }
     return TRUE;
 }
 
@@ -969,15 +1033,14 @@ namespace {
 // Setting an event wakes its waiters; resetting it needs no wake-up.
 BOOL SetSignaled(WSAEVENT e, bool signaled)
 {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    auto it = S().events.find(e);
-    if (it == S().events.end()) {
+    EventPtr ev = FindEvent(e);
+    if (!ev) {
         t_lastError = WSA_INVALID_HANDLE;
         return FALSE;
     }
-    it->second.signaled = signaled;
-    if (signaled)
-        for (const Waiter* w : it->second.waiters) w->Wake();
+    std::lock_guard<std::mutex> guard(ev->lock);
+    ev->signaled = signaled;
+    if (signaled) ev->WakeLocked();
     return TRUE;
 }
 }  // namespace
@@ -986,22 +1049,32 @@ BOOL WSASetEvent(WSAEVENT e) { return SetSignaled(e, true); }
 
 BOOL WSAResetEvent(WSAEVENT e) { return SetSignaled(e, false); }
 
-int WSAEventSelect(SOCKET s, WSAEVENT ev, long networkEvents)
+int WSAEventSelect(SOCKET s, WSAEVENT event, long networkEvents)
 {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    auto& st = S();
-    EntryPtr e = FindLocked(s);
+    EntryPtr e = Find(s);
     if (!e) return Fail(WSAENOTSOCK);
-    if (networkEvents != 0 && st.events.find(ev) == st.events.end()) return Fail(WSAEINVAL);
-    DetachLocked(*e, s);
+    EventPtr ev;
+    if (networkEvents != 0) {
+        ev = FindEvent(event);
+        if (!ev) return Fail(WSAEINVAL);
+    }
+    std::lock_guard<std::mutex> lock(e->lock);
+    DetachLocked(*e);
     e->recorded = 0;
     std::fill(std::begin(e->errors), std::end(e->errors), 0);
-    if (networkEvents == 0 || ev == WSA_INVALID_EVENT) {
+    if (networkEvents == 0 || event == WSA_INVALID_EVENT) {
         e->event = WSA_INVALID_EVENT;
         e->mask = 0;
         return 0;
     }
-    e->event = ev;
+    {
+        std::lock_guard<std::mutex> guard(ev->lock);
+        if (ev->closed) return Fail(WSAEINVAL);
+        ev->sockets.push_back(EventState::Member{e.get(), e});
+        ev->WakeLocked();
+    }
+    e->event = event;
+    e->eventState = ev;
     e->mask = networkEvents;
     e->blocking = false;
     e->readEnabled = true;
@@ -1009,29 +1082,28 @@ int WSAEventSelect(SOCKET s, WSAEVENT ev, long networkEvents)
     e->writeEnabled = e->connected;
     e->closeDone = false;
     e->quiet = false;
-    st.events[ev].sockets.push_back(SocketId(s));
-    NotifyLocked(ev);
     return 0;
 }
 
-int WSAEnumNetworkEvents(SOCKET s, WSAEVENT ev, WSANETWORKEVENTS* out)
+int WSAEnumNetworkEvents(SOCKET s, WSAEVENT event, WSANETWORKEVENTS* out)
 {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    auto& st = S();
-    EntryPtr e = FindLocked(s);
+    EntryPtr e = Find(s);
     if (!e) return Fail(WSAENOTSOCK);
     if (!out) return Fail(WSAEFAULT);
-    std::unordered_map<WSAEVENT, EventEntry>::iterator evIt = st.events.end();
-    if (ev != WSA_INVALID_EVENT) {
-        evIt = st.events.find(ev);
-        if (evIt == st.events.end()) return Fail(WSA_INVALID_HANDLE);
+    if (event != WSA_INVALID_EVENT) {
+        EventPtr ev = FindEvent(event);
+        if (!ev) return Fail(WSA_INVALID_HANDLE);
+        // Reset before the records are handed over: a signal that comes meanwhile
+        // stays, a record that comes meanwhile stays with the socket.
+        std::lock_guard<std::mutex> guard(ev->lock);
+        ev->signaled = false;
     }
+    std::lock_guard<std::mutex> lock(e->lock);
     PollOneLocked(*e);
     out->lNetworkEvents = e->recorded;
     std::copy(std::begin(e->errors), std::end(e->errors), std::begin(out->iErrorCode));
     e->recorded = 0;
     std::fill(std::begin(e->errors), std::end(e->errors), 0);
-    if (evIt != st.events.end()) evIt->second.signaled = false;
     return 0;
 }
 
@@ -1046,42 +1118,88 @@ DWORD WSAWaitForMultipleEvents(DWORD count, const WSAEVENT* events, BOOL waitAll
         t_lastError = WSAENOBUFS;
         return WSA_WAIT_FAILED;
     }
-    auto& st = S();
-    bool unlimited = timeoutMs == INFINITE;
-    auto deadline = Clock::now() + std::chrono::milliseconds(unlimited ? 0 : timeoutMs);
+    const bool unlimited = timeoutMs == INFINITE;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(unlimited ? 0 : timeoutMs);
 
-    std::unique_lock<std::mutex> lock(st.mutex);
-    bool registered = false;
+    // The events, each once (a repeated one is watched through its first place).
+    EventPtr evs[WSA_MAXIMUM_WAIT_EVENTS];
+    bool repeated[WSA_MAXIMUM_WAIT_EVENTS] = {};
+    DWORD firstPlace[WSA_MAXIMUM_WAIT_EVENTS];
+    for (DWORD i = 0; i < count; ++i) {
+        evs[i] = FindEvent(events[i]);
+        if (!evs[i]) {
+            t_lastError = WSA_INVALID_HANDLE;
+            return WSA_WAIT_FAILED;
+        }
+        firstPlace[i] = i;
+        for (DWORD j = 0; j < i && !repeated[i]; ++j) {
+            if (evs[j] == evs[i]) {
+                repeated[i] = true;
+                firstPlace[i] = j;
+            }
+        }
+    }
+    DWORD registered = 0;
     auto unregister = [&] {
-        if (!registered) return;
-        for (DWORD i = 0; i < count; ++i) {
-            auto it = st.events.find(events[i]);
-            if (it == st.events.end()) continue;
-            auto& ws = it->second.waiters;
+        for (DWORD i = 0; i < registered; ++i) {
+            if (repeated[i]) continue;
+            std::lock_guard<std::mutex> guard(evs[i]->lock);
+            auto& ws = evs[i]->waiters;
             ws.erase(std::remove(ws.begin(), ws.end(), &waiter), ws.end());
         }
-        registered = false;
+        registered = 0;
     };
+    auto fail = [&](int error) {
+        unregister();
+        t_lastError = error;
+        return WSA_WAIT_FAILED;
+    };
+    // Registered before anything is looked at, so that a change made after the look
+    // wakes the poll below.
+    for (; registered < count; ++registered) {
+        if (repeated[registered]) continue;
+        bool closed;
+        {
+            std::lock_guard<std::mutex> guard(evs[registered]->lock);
+            closed = evs[registered]->closed;
+            if (!closed) evs[registered]->waiters.push_back(&waiter);
+        }
+        if (closed) return fail(WSA_INVALID_HANDLE);
+    }
 
+    std::vector<EntryPtr> members[WSA_MAXIMUM_WAIT_EVENTS];
     std::vector<pollfd> fds;
     std::vector<EntryPtr> polled;
+    bool signalled[WSA_MAXIMUM_WAIT_EVENTS];
     for (;;) {
         // Which events count as signalled now.
         DWORD first = WSA_WAIT_FAILED;
         bool all = true;
         for (DWORD i = 0; i < count; ++i) {
-            auto it = st.events.find(events[i]);
-            if (it == st.events.end()) {
-                unregister();
-                t_lastError = WSA_INVALID_HANDLE;
-                return WSA_WAIT_FAILED;
+            members[i].clear();
+            if (repeated[i]) {
+                signalled[i] = signalled[firstPlace[i]];
+                if (signalled[i] && first == WSA_WAIT_FAILED) first = i;
+                all = all && signalled[i];
+                continue;
             }
-            bool on = it->second.signaled;
-            for (std::uint64_t id : it->second.sockets) {
+            bool on;
+            bool closed;
+            {
+                std::lock_guard<std::mutex> guard(evs[i]->lock);
+                closed = evs[i]->closed;
+                on = evs[i]->signaled;
+                for (const auto& m : evs[i]->sockets) {
+                    if (EntryPtr entry = m.entry.lock()) members[i].push_back(std::move(entry));
+                }
+            }
+            if (closed) return fail(WSA_INVALID_HANDLE);
+            for (const EntryPtr& entry : members[i]) {
                 if (on) break;
-                auto sock = st.sockets.find(id);
-                if (sock != st.sockets.end() && sock->second->recorded != 0) on = true;
+                std::lock_guard<std::mutex> lock(entry->lock);
+                on = entry->recorded != 0;
             }
+            signalled[i] = on;
             if (on && first == WSA_WAIT_FAILED) first = i;
             all = all && on;
         }
@@ -1093,43 +1211,39 @@ DWORD WSAWaitForMultipleEvents(DWORD count, const WSAEVENT* events, BOOL waitAll
             unregister();
             return WSA_WAIT_EVENT_0;
         }
-        int left = RemainingMs(deadline, unlimited);
+        const int left = RemainingMs(deadline, unlimited);
         if (!unlimited && left == 0) {
             unregister();
             return WSA_WAIT_TIMEOUT;
         }
 
-        // A consistent snapshot of what to watch; the entries stay alive (and their
-        // descriptors open) while poll looks at them without the lock.
+        // What to watch; the entries stay alive (and their descriptors open) while
+        // poll looks at them without any lock.
         fds.clear();
         polled.clear();
         fds.push_back(pollfd{waiter.efd, POLLIN, 0});
         for (DWORD i = 0; i < count; ++i) {
-            auto& ev = st.events[events[i]];
-            if (!registered) ev.waiters.push_back(&waiter);
-            for (std::uint64_t id : ev.sockets) {
-                auto sock = st.sockets.find(id);
-                if (sock == st.sockets.end()) continue;
-                short interest = InterestLocked(*sock->second);
+            for (EntryPtr& entry : members[i]) {
+                short interest;
+                {
+                    std::lock_guard<std::mutex> lock(entry->lock);
+                    interest = InterestLocked(*entry);
+                }
                 if (interest == 0) continue;
-                if (std::find(polled.begin(), polled.end(), sock->second) != polled.end()) continue;
-                fds.push_back(pollfd{sock->second->fd, interest, 0});
-                polled.push_back(sock->second);
+                fds.push_back(pollfd{entry->fd, interest, 0});
+                polled.push_back(std::move(entry));
             }
+            members[i].clear();
         }
-        registered = true;
-        lock.unlock();
-        int r = ::poll(fds.data(), fds.size(), left);
-        int pollErr = errno;
+        const int r = ::poll(fds.data(), fds.size(), left);
+        const int pollErr = errno;
         waiter.Drain();
-        lock.lock();
-        if (r < 0 && pollErr != EINTR) {
-            unregister();
-            t_lastError = WSAErrorFromErrno(pollErr);
-            return WSA_WAIT_FAILED;
-        }
+        if (r < 0 && pollErr != EINTR) return fail(WSAErrorFromErrno(pollErr));
         for (size_t i = 1; r > 0 && i < fds.size(); ++i) {
-            if (fds[i].revents) ApplyLocked(*polled[i - 1], fds[i].revents);
+            if (fds[i].revents == 0) continue;
+            SocketEntry& entry = *polled[i - 1];
+            std::lock_guard<std::mutex> lock(entry.lock);
+            ApplyLocked(entry, fds[i].revents);
         }
         polled.clear();  // may drop the last reference: closes that descriptor
     }

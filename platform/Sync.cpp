@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -26,18 +27,20 @@ struct SyncObject {
 class HandleTable {
 public:
     HANDLE Add(std::shared_ptr<SyncObject> object) {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::unique_lock<std::shared_mutex> guard(m_lock);
         HANDLE h = ++m_next;  // never reused, so a stale handle cannot reach a new object
         m_objects.emplace(h, std::move(object));
         return h;
     }
+    // Looked up on every wait and release: many threads at once, never waiting on
+    // each other.
     std::shared_ptr<SyncObject> Get(HANDLE h) {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::shared_lock<std::shared_mutex> guard(m_lock);
         auto it = m_objects.find(h);
         return it == m_objects.end() ? nullptr : it->second;
     }
     std::shared_ptr<SyncObject> Remove(HANDLE h) {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::unique_lock<std::shared_mutex> guard(m_lock);
         auto it = m_objects.find(h);
         if (it == m_objects.end()) return nullptr;
         auto object = it->second;
@@ -46,7 +49,7 @@ public:
     }
 
 private:
-    std::mutex m_lock;
+    std::shared_mutex m_lock;
     HANDLE m_next = 0x1000;
     std::unordered_map<HANDLE, std::shared_ptr<SyncObject>> m_objects;
 };

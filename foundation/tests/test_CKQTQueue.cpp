@@ -2,7 +2,69 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <mutex>
+#include <new>
 #include <string>
+#include <vector>
+
+// The queue's blocks are arrays of bytes: this program's own array allocation sees
+// each one, so that a test can check that every block is wiped before it is freed.
+namespace wipewatch {
+std::mutex lock;
+bool watching = false;
+std::vector<std::pair<void*, std::size_t>>* blocks = nullptr;  // made while watching
+int freed = 0;
+int unwiped = 0;
+
+void Start() {
+    std::lock_guard<std::mutex> guard(lock);
+    blocks = new std::vector<std::pair<void*, std::size_t>>;
+    blocks->reserve(4096);
+    freed = unwiped = 0;
+    watching = true;
+}
+void Stop() {
+    std::lock_guard<std::mutex> guard(lock);
+    watching = false;
+    delete blocks;
+    blocks = nullptr;
+}
+}  // namespace wipewatch
+
+void* operator new[](std::size_t n) {
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    std::lock_guard<std::mutex> guard(wipewatch::lock);
+    if (wipewatch::watching && wipewatch::blocks->size() < wipewatch::blocks->capacity())
+        wipewatch::blocks->emplace_back(p, n);
+    return p;
+}
+
+void operator delete[](void* p) noexcept {
+    if (!p) return;
+    {
+        std::lock_guard<std::mutex> guard(wipewatch::lock);
+        if (wipewatch::watching) {
+            for (auto& block : *wipewatch::blocks) {
+                if (block.first != p) continue;
+                ++wipewatch::freed;
+                const auto* bytes = static_cast<const unsigned char*>(p);
+                for (std::size_t i = 0; i < block.second; ++i) {
+                    if (bytes[i] != 0) {
+                        ++wipewatch::unwiped;
+                        break;
+                    }
+                }
+                block.first = nullptr;
+                break;
+            }
+        }
+    }
+    std::free(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept { operator delete[](p); }
 
 namespace {
 
@@ -23,14 +85,15 @@ bool ZeroFrom(const CKQTQueue& q, int from) {
     return true;
 }
 
-TEST(CKQTQueue, StartsWith64ZeroedBytesAndGrowsExactly) {
+TEST(CKQTQueue, StartsWith64ZeroedBytesAndDoublesWhenAnAppendNeedsRoom) {
     CKQTQueue q;
     EXPECT_EQ(q.GetLength(), 0);
     EXPECT_EQ(q.GetCapacity(), 64);
     EXPECT_TRUE(ZeroFrom(q, 0));
     for (int i = 0; i < 100; ++i) {
         EXPECT_EQ(q.AddByte(static_cast<BYTE>(i)), 1);
-        EXPECT_EQ(q.GetCapacity(), i < 64 ? 64 : i + 1);
+        EXPECT_EQ(q.GetCapacity(), i < 64 ? 64 : 128);
+        EXPECT_TRUE(ZeroFrom(q, i + 1));
     }
     EXPECT_EQ(q.GetLength(), 100);
     EXPECT_EQ(q.GetData()[99], 99);
@@ -179,6 +242,34 @@ TEST(CKQTQueue, CopiesAreIndependent) {
     a.Clear(1);
     EXPECT_EQ(Bytes(b), "abc");
     EXPECT_EQ(Bytes(c), "abc");
+}
+
+// Appends far beyond the first block keep every byte in order, take few blocks, and
+// every block let go of (on each growth, on a take and at the end) is wiped first.
+TEST(CKQTQueue, GrowthKeepsTheBytesAndWipesEveryBlock) {
+    std::string expected;
+    wipewatch::Start();
+    {
+        CKQTQueue q;
+        for (int i = 0; i < 50000; ++i) {
+            const BYTE piece[5] = {static_cast<BYTE>(i), 0xA5, static_cast<BYTE>(i >> 8), 0x5A, 0x01};
+            q.Add(piece, 1 + i % 5);
+            expected.append(reinterpret_cast<const char*>(piece), static_cast<std::size_t>(1 + i % 5));
+        }
+        EXPECT_LE(q.GetCapacity(), 2 * q.GetLength());
+        EXPECT_TRUE(Bytes(q) == expected);
+        EXPECT_TRUE(ZeroFrom(q, q.GetLength()));
+        std::vector<BYTE> front(1000);
+        EXPECT_EQ(q.Take(front.data(), 1000), 1000);
+        EXPECT_TRUE(ZeroFrom(q, q.GetLength()));
+        EXPECT_TRUE(Bytes(q) == expected.substr(1000));
+    }
+    const int freed = wipewatch::freed;
+    const int unwiped = wipewatch::unwiped;
+    wipewatch::Stop();
+    EXPECT_GE(freed, 10);  // every growth and the end
+    EXPECT_LE(freed, 20);  // doubling: a few growths, not one per append
+    EXPECT_EQ(unwiped, 0);
 }
 
 }  // namespace

@@ -126,12 +126,13 @@ TEST(XStringAAssign, SelfAndOverlappingAssignment) {
     EXPECT_EQ(Bytes(t), "tail");
 }
 
-TEST(XStringABuffer, GrowthIsExactAndZeroed) {
+TEST(XStringABuffer, AppendsDoubleTheRoomGrowIsExactAndBothZero) {
     XStringA s;
     s.Append("abc");
-    EXPECT_EQ(s.GetCapacity(), 3);
+    EXPECT_EQ(s.GetCapacity(), 3);  // more than double the room: what is needed
     s.Append("de");
-    EXPECT_EQ(s.GetCapacity(), 5);
+    EXPECT_EQ(s.GetCapacity(), 6);
+    EXPECT_TRUE(TailIsZero(s));
     s.Grow(4);
     EXPECT_EQ(s.GetCapacity(), 9);
     EXPECT_EQ(s.GetLength(), 5);
@@ -141,6 +142,22 @@ TEST(XStringABuffer, GrowthIsExactAndZeroed) {
     s.Append("xy");
     EXPECT_EQ(s.GetCapacity(), 9);
     EXPECT_EQ(Bytes(s), "abcdexy");
+}
+
+// A long text built from many appends (a request body arriving in pieces) keeps
+// every byte, embedded NULs included, and the room behind it stays zero.
+TEST(XStringABuffer, ManyAppendsKeepEveryByte) {
+    XStringA s;
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) {
+        const char piece[3] = {static_cast<char>('a' + i % 26), 0, static_cast<char>(i % 251)};
+        s.AppendBytes(piece, 1 + i % 3);
+        expected.append(piece, static_cast<size_t>(1 + i % 3));
+    }
+    EXPECT_EQ(s.GetLength(), static_cast<int>(expected.size()));
+    EXPECT_LE(s.GetCapacity(), 2 * s.GetLength());
+    EXPECT_TRUE(Bytes(s) == expected);
+    EXPECT_TRUE(TailIsZero(s));
 }
 
 TEST(XStringABuffer, InitClearEmpty) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +11,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,6 +66,24 @@ public:
 private:
     TempProgramFolder m_program;
 };
+
+// How often the other threads of this process have gone to sleep and woken up so
+// far (voluntary context switches: a thread that waits on an event without a time-out
+// adds none while it waits).
+long OtherThreadsWakeUps()
+{
+    const std::string self = std::to_string(static_cast<long>(::syscall(SYS_gettid)));
+    long total = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self) continue;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+        }
+    }
+    return total;
+}
 
 // A plain client on the loopback address.
 class Client {
@@ -182,6 +203,11 @@ public:
         std::lock_guard<std::mutex> lock(m);
         return received[SocketId(h)];
     }
+    size_t ReceivedSize(SOCKET h)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return received[SocketId(h)].size();
+    }
     std::vector<int> Batches()
     {
         std::lock_guard<std::mutex> lock(m);
@@ -192,7 +218,21 @@ public:
     std::vector<SOCKET> accepted, disconnected;
     std::map<std::uint64_t, std::string> received;
     std::vector<int> batches;
+    XSession* CreateSession(SOCKET socket) override
+    {
+        if (fallbackMode.load() == 0) return XServer::CreateSession(socket);
+        auto* session = new XSession;
+        session->GetSSL().FallbackMode = fallbackMode.load();
+        if (!session->Attach(socket, this, TlsMode.load())) {
+            delete session;
+            return nullptr;
+        }
+        session->SetReceiveCallback(&XServer::ReceiveCallback);
+        return session;
+    }
+
     std::atomic<bool> accept{true};
+    std::atomic<int> fallbackMode{0};
     std::function<void(SOCKET, const std::string&)> onReceive;
 };
 
@@ -509,6 +549,42 @@ TEST_F(XServerTest, TrafficKeepsAConnectionFromBeingIdle)
     EXPECT_FALSE(log.Has("Check inactivitime. session close. " + std::to_string(SocketId(busyHandle))));
 }
 
+// An idle server sleeps in its waits: over two seconds its threads wake for the
+// inactivity sweeps (about once a second each), not every few milliseconds. A
+// connection that then comes to an empty manager is served at once, which only its
+// own event can have told the sleeping manager.
+TEST_F(XServerTest, AnIdleServerSleepsAndANewConnectionEndsTheWait)
+{
+    ASSERT_TRUE(log.WaitFor("Start TCP Server. listen port : " + std::to_string(port)));
+    const long before = OtherThreadsWakeUps();
+    std::this_thread::sleep_for(2s);  // the window watched, not a wait for something
+    const long woke = OtherThreadsWakeUps() - before;
+    // Four sweeping threads make about eight; one manager polling every 5 ms alone
+    // would make 400.
+    EXPECT_LT(woke, 40);
+
+    SOCKET h;
+    auto c = Connect(&h);
+    ASSERT_TRUE(c->Write("first"));
+    EXPECT_TRUE(WaitUntil([&] { return server.Received(h) == "first"; }));
+}
+
+TEST_F(XServerTest, ASixteenMebibyteBodyArrivesWhole)
+{
+    SOCKET h;
+    auto c = Connect(&h);
+    std::string body(16u << 20, 0);
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7 + i / 4096) % 251);
+    std::thread writer([&] { EXPECT_TRUE(c->Write(body)); });
+    EXPECT_TRUE(WaitUntil([&] { return server.ReceivedSize(h) >= body.size(); }, 120s));
+    writer.join();
+    EXPECT_TRUE(server.Received(h) == body);
+    // The session counted as active while the bytes came.
+    std::shared_ptr<XSession> session = server.GetSession(h);
+    ASSERT_TRUE(session);
+    EXPECT_LT(XSession::GetTickCount() - session->GetLastActivity(), 60000u);
+}
+
 // --- TLS -------------------------------------------------------------------------
 
 // Runs a program by absolute path with an argument vector; true when it exits 0.
@@ -553,6 +629,42 @@ protected:
         server.CleanUp();
         if (XOpenSSLServer::HasContext() || XOpenSSL::IsStarted()) XOpenSSLServer::ReleaseContext();
         server.TlsMode = 0;
+        XOpenSSLServer::HandshakeStepMs = 300;
+        XOpenSSLServer::HandshakeDeadlineMs = 3000;
+    }
+
+    // A TLS 1.2 client on a new connection (the certificate is the test's own), with
+    // a receive time-out so that a server that never answers cannot hang the test.
+    struct TlsConnection {
+        int fd = -1;
+        SSL* ssl = nullptr;
+        ~TlsConnection()
+        {
+            if (ssl) SSL_free(ssl);
+            if (fd >= 0) ::close(fd);
+        }
+    };
+    bool ConnectTls(SSL_CTX* ctx, TlsConnection& out)
+    {
+        out.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval tv{20, 0};
+        ::setsockopt(out.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(out.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+        out.ssl = SSL_new(ctx);
+        SSL_set_fd(out.ssl, out.fd);
+        return SSL_connect(out.ssl) == 1;
+    }
+    void EchoSecure()
+    {
+        server.onReceive = [&](SOCKET handle, const std::string& data) {
+            if (data.empty()) return;
+            std::string answer = "secure " + data;
+            server.Send(handle, reinterpret_cast<const unsigned char*>(answer.data()), (int)answer.size());
+        };
     }
 
     LogCapture log;
@@ -602,6 +714,126 @@ TEST_F(XServerTlsTest, ATls12ClientIsServedAndAPlainClientRefused)
     EXPECT_TRUE(plain.ClosedByServer());
     EXPECT_TRUE(log.WaitFor("AddSessionManager error : handle : "));
     SSL_CTX_free(ctx);
+}
+
+
+// Handshakes run on their connections' own events: thirty connections that never
+// send a hello are all accepted and handed over while they wait, and a real client
+// that comes after them is served while they are still waiting.
+TEST_F(XServerTlsTest, SilentHandshakesDelayNeitherAcceptsNorARealClient)
+{
+    XOpenSSLServer::HandshakeStepMs = 60000;
+    XOpenSSLServer::HandshakeDeadlineMs = 60000;
+    EchoSecure();
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int i = 0; i < 30; ++i) {
+        silent.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(silent.back()->Connected());
+    }
+    EXPECT_TRUE(WaitUntil([&] { return server.GetSessionCount() == 30; }));
+
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    ASSERT_NE(ctx, nullptr);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);  // a certificate made for this test
+    {
+        TlsConnection tls;
+        ASSERT_TRUE(ConnectTls(ctx, tls));
+        ASSERT_EQ(SSL_write(tls.ssl, "ping", 4), 4);
+        char buf[64] = {};
+        const int n = SSL_read(tls.ssl, buf, sizeof buf);
+        EXPECT_EQ(std::string(buf, n > 0 ? (size_t)n : 0), "secure ping");
+    }
+    SSL_CTX_free(ctx);
+    for (auto& c : silent) EXPECT_TRUE(c->StillOpen());
+    EXPECT_FALSE(log.Has("AddSessionManager error"));
+    EXPECT_FALSE(log.Has("SERVER_NOT_RESPONDING"));
+}
+
+// A handshake that stalls is ended by its own deadlines, whether its peer says
+// nothing (the wait for a message) or trickles bytes (the whole handshake's limit):
+// the connection is refused with the lines of a failed handshake and is not
+// reported as a removal.
+TEST_F(XServerTlsTest, AStalledHandshakeIsEndedByItsDeadline)
+{
+    XOpenSSLServer::HandshakeStepMs = 300;
+    XOpenSSLServer::HandshakeDeadlineMs = 1500;
+    struct Case {
+        const char* name;
+        bool trickle;
+    };
+    for (const Case& c : {Case{"silent", false}, Case{"trickling", true}}) {
+        SCOPED_TRACE(c.name);
+        const size_t before = server.AcceptedCount();
+        Client client(port);
+        ASSERT_TRUE(client.Connected());
+        ASSERT_TRUE(WaitUntil([&] { return server.AcceptedCount() > before; }));
+        const SOCKET h = server.LastAccepted();
+        std::atomic<bool> done{false};
+        std::thread trickle([&] {
+            // A record header that announces a long hello, then one byte at a time.
+            const std::string header("\x16\x03\x01\x10\x00", 5);
+            for (size_t i = 0; c.trickle && !done; ++i) {
+                if (!client.Write(i < header.size() ? header.substr(i, 1) : std::string(1, '\x01'))) break;
+                std::this_thread::sleep_for(100ms);
+            }
+        });
+        EXPECT_TRUE(client.ClosedByServer(20s));
+        done = true;
+        trickle.join();
+        EXPECT_TRUE(log.WaitFor("AddSessionManager error : handle : " + std::to_string(SocketId(h))));
+        EXPECT_TRUE(WaitUntil([&] { return server.GetSessionCount() == 0; }));
+    }
+    EXPECT_TRUE(log.Has("SERVER_NOT_RESPONDING"));
+    EXPECT_EQ(server.DisconnectedCount(), 0u);
+    EXPECT_TRUE(server.GetHandles().empty());
+}
+
+// A stop ends every wait at once: the listen thread's, those of empty managers and
+// that of a manager with connections still in their handshakes.
+TEST_F(XServerTlsTest, CleanUpEndsEveryWaitAlsoDuringHandshakes)
+{
+    XOpenSSLServer::HandshakeStepMs = 60000;
+    XOpenSSLServer::HandshakeDeadlineMs = 60000;
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int i = 0; i < 3; ++i) silent.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(WaitUntil([&] { return server.GetSessionCount() == 3; }));
+    auto stopped = std::async(std::launch::async, [&] { server.CleanUp(); });
+    ASSERT_EQ(stopped.wait_for(20s), std::future_status::ready);
+    for (auto& c : silent) EXPECT_TRUE(c->ClosedByServer());
+    EXPECT_EQ(server.DisconnectedCount(), 0u);
+    EXPECT_FALSE(log.Has("AddSessionManager error"));
+}
+
+// Plain text on the TLS port: refused under fallback modes 0 and 2, served as plain
+// text under mode 1, where the bytes the failed handshake took come first.
+TEST_F(XServerTlsTest, PlainTextOnTheTlsPortFollowsTheFallbackMode)
+{
+    const std::string request = "GET /index.html HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    for (const int mode : {0, 2, 1}) {
+        SCOPED_TRACE(mode);
+        server.fallbackMode = mode;
+        const size_t before = server.AcceptedCount();
+        Client plain(port);
+        ASSERT_TRUE(plain.Connected());
+        ASSERT_TRUE(WaitUntil([&] { return server.AcceptedCount() > before; }));
+        const SOCKET h = server.LastAccepted();
+        ASSERT_TRUE(plain.Write(request));
+        if (mode != 1) {
+            EXPECT_TRUE(plain.ClosedByServer());
+            EXPECT_TRUE(log.WaitFor("AddSessionManager error : handle : " + std::to_string(SocketId(h))));
+            EXPECT_EQ(server.Received(h), "");
+            EXPECT_EQ(server.DisconnectedCount(), 0u);  // refused, not removed
+        } else {
+            EXPECT_TRUE(WaitUntil([&] { return server.Received(h) == request; })) << server.Received(h);
+            std::shared_ptr<XSession> session = server.GetSession(h);
+            ASSERT_TRUE(session);
+            EXPECT_TRUE(session->GetSSL().PlainFallback);
+            const std::string answer = "plain";
+            EXPECT_EQ(server.Send(h, reinterpret_cast<const unsigned char*>(answer.data()), (int)answer.size()), 5);
+            EXPECT_EQ(plain.Read(5), "plain");
+        }
+    }
+    EXPECT_TRUE(log.Has("SSL_PROBLEM"));
 }
 
 }  // namespace

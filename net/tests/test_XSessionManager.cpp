@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -249,6 +250,46 @@ TEST_F(XSessionManagerTest, SessionsClosedOnOtherThreadsWhileTheManagerGoes)
         manager.reset();
         closer.join();
         for (auto& s : sessions) EXPECT_TRUE(s->IsClosed());
+    }
+}
+
+// The manage thread sleeps in its wait whether the manager is empty, has room, or is
+// full (then without its wake-up event); a session added to an empty manager is
+// served, and deleting the manager ends the wait in each of these states.
+TEST_F(XSessionManagerTest, TheWaitEndsOnANewSessionAndOnAStopInEveryState)
+{
+    struct Case {
+        const char* name;
+        int sessions;
+    };
+    for (const Case& c : {Case{"empty", 0}, Case{"with room", 5}, Case{"full", 64}}) {
+        SCOPED_TRACE(c.name);
+        manager = std::make_unique<XSessionManager>();
+        manager->Start(4);
+        std::vector<int> fds;
+        std::vector<std::shared_ptr<XSession>> sessions;
+        for (int i = 0; i < c.sessions; ++i) {
+            int fd;
+            auto s = NewSession(&fd);
+            ASSERT_TRUE(manager->AddSession(s));
+            fds.push_back(fd);
+            sessions.push_back(s);
+        }
+        if (c.sessions < 64) {
+            int fd;
+            auto s = NewSession(&fd);
+            ASSERT_TRUE(manager->AddSession(s));
+            Write(fd, "new one");
+            EXPECT_TRUE(WaitUntil([&] { return recorder.Received(s->GetHandle()) == "new one"; }));
+            fds.push_back(fd);
+        } else {
+            Write(fds.back(), "last one");
+            EXPECT_TRUE(WaitUntil([&] { return recorder.Received(sessions.back()->GetHandle()) == "last one"; }));
+        }
+        auto* m = manager.release();
+        auto stopped = std::async(std::launch::async, [m] { delete m; });
+        ASSERT_EQ(stopped.wait_for(20s), std::future_status::ready);
+        for (int fd : fds) EXPECT_TRUE(SeesClose(fd));
     }
 }
 

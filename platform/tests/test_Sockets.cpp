@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -538,3 +540,100 @@ TEST(SocketsTest, UdpReadEvent)
 }
 
 }  // namespace
+
+namespace {
+
+// Reads exactly n bytes from a libc descriptor (less when it closes or goes quiet).
+std::string ReadExactly(int fd, size_t n)
+{
+    std::string got;
+    while (got.size() < n) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) break;
+        char buf[8192];
+        ssize_t r = ::recv(fd, buf, std::min(sizeof buf, n - got.size()), 0);
+        if (r <= 0) break;
+        got.append(buf, static_cast<size_t>(r));
+    }
+    return got;
+}
+
+}  // namespace
+
+// Many threads, each with its own connection, wait, receive and send at the same time
+// while other threads make and close sockets and events: every connection keeps its
+// own bytes and events.
+TEST(SocketsTest, ManyThreadsOnTheirOwnSocketsAtOnce)
+{
+    constexpr int kThreads = 16;
+    constexpr int kRounds = 60;
+    std::vector<std::unique_ptr<Pair>> pairs;
+    for (int t = 0; t < kThreads; ++t) pairs.push_back(std::make_unique<Pair>());
+    std::atomic<bool> churning{true};
+    std::thread churn([&] {
+        while (churning) {
+            SOCKET s = WSASocket(AF_INET, SOCK_STREAM, 0);
+            WSAEVENT e = WSACreateEvent();
+            WSAEventSelect(s, e, FD_READ | FD_CLOSE);
+            WSASetEvent(e);
+            closesocket(s);
+            WSACloseEvent(e);
+        }
+    });
+    std::atomic<int> bad{0};
+    std::vector<std::thread> servers, clients;
+    for (int t = 0; t < kThreads; ++t) {
+        Pair& p = *pairs[static_cast<size_t>(t)];
+        auto message = [t](int round) {
+            std::string m = "t" + std::to_string(t) + "r" + std::to_string(round) + ":";
+            m.append(static_cast<size_t>(1 + (t * 131 + round * 17) % 5000), static_cast<char>('A' + t));
+            return m;
+        };
+        // The server side: waits on its event, reads each message whole, echoes it.
+        servers.emplace_back([&p, &bad, message] {
+            for (int round = 0; round < kRounds; ++round) {
+                const std::string want = message(round);
+                std::string got;
+                while (got.size() < want.size()) {
+                    DWORD r = WSAWaitForMultipleEvents(1, &p.e, FALSE, 10000, FALSE);
+                    if (r != WSA_WAIT_EVENT_0) {
+                        ++bad;
+                        return;
+                    }
+                    WSANETWORKEVENTS ne{};
+                    WSAEnumNetworkEvents(p.s, p.e, &ne);
+                    if (ne.lNetworkEvents & FD_CLOSE) {
+                        ++bad;
+                        return;
+                    }
+                    char buf[2048];
+                    int n;
+                    while (got.size() < want.size() &&
+                           (n = recv(p.s, buf, static_cast<int>(std::min(sizeof buf, want.size() - got.size())), 0)) > 0)
+                        got.append(buf, static_cast<size_t>(n));
+                }
+                if (got != want) ++bad;
+                if (SendAll(p.s, got.data(), static_cast<int>(got.size())) != static_cast<int>(got.size())) ++bad;
+            }
+        });
+        clients.emplace_back([&p, &bad, message] {
+            for (int round = 0; round < kRounds; ++round) {
+                const std::string m = message(round);
+                if (::send(p.c.fd, m.data(), m.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(m.size())) ++bad;
+                if (ReadExactly(p.c.fd, m.size()) != m) ++bad;
+            }
+        });
+    }
+    for (auto& c : clients) c.join();
+    for (auto& s : servers) s.join();
+    churning = false;
+    churn.join();
+    EXPECT_EQ(bad.load(), 0);
+    // Each connection still reports its own close, once its peer goes.
+    for (auto& p : pairs) {
+        p->c.Close();
+        long seen = 0;
+        for (int i = 0; i < 5 && !(seen & FD_CLOSE); ++i) seen |= WaitEvents(p->s, p->e);
+        EXPECT_TRUE(seen & FD_CLOSE);
+    }
+}
