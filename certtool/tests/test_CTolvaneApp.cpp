@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "certtool/CTolvaneApp.h"
+#include "certtool/ToolProcess.h"
 #include "net/CNetHelper.h"
 #include "tests/support/TempProgramFolder.h"
 
@@ -109,6 +112,44 @@ TEST(TolvaneRun, EndsAtTheKeyWithoutAUsableOpenssl) {
         EXPECT_FALSE(folder.Exists("private.crt")) << c.name;
         EXPECT_FALSE(std::filesystem::exists(home.Dir() + "/.pki")) << c.name << ": nothing is installed";
     }
+}
+
+// Run elevated for someone else, the store work happens as that user, who cannot
+// become root again. Needs root; "nobody" stands in for the user who asked.
+TEST(TolvaneElevated, WorksAsTheUserWhoAsked) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    const uid_t uid = nobody->pw_uid;
+    const std::string home = nobody->pw_dir ? nobody->pw_dir : "";
+
+    struct EnvCase {
+        const char* name;
+        const char* variable;
+    };
+    for (const EnvCase& c : {EnvCase{"sudo", "SUDO_UID"}, EnvCase{"pkexec", "PKEXEC_UID"}}) {
+        unsetenv("SUDO_UID");
+        unsetenv("PKEXEC_UID");
+        setenv(c.variable, std::to_string(uid).c_str(), 1);
+        const certtool::TargetUser user = certtool::FindTargetUser();
+        unsetenv(c.variable);
+        EXPECT_TRUE(user.switchUser) << c.name;
+        EXPECT_EQ(user.uid, uid) << c.name;
+        EXPECT_EQ(user.home, home) << c.name << ": the user's own home, not root's HOME";
+
+        // Exit code 0 only when the child runs as the user and root is out of reach.
+        const int rc = certtool::RunAsUser(user, [&] {
+            return getuid() == uid && geteuid() == uid && setuid(0) != 0 ? 0 : 1;
+        });
+        EXPECT_EQ(rc, 0) << c.name;
+    }
+
+    // Not a number, or root itself: no one else asked.
+    for (const char* text : {"12ab", "0", ""}) {
+        setenv("SUDO_UID", text, 1);
+        EXPECT_FALSE(certtool::FindTargetUser().switchUser) << "SUDO_UID=" << text;
+    }
+    unsetenv("SUDO_UID");
 }
 
 }  // namespace
