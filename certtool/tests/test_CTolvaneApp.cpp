@@ -68,6 +68,9 @@ public:
         m_hadOld = old != nullptr;
         if (old) m_old = old;
         setenv("HOME", m_dir.c_str(), 1);
+        // A test run under sudo must not send the tool to the real user's home.
+        unsetenv("SUDO_UID");
+        unsetenv("PKEXEC_UID");
     }
     ~TemporaryHome() {
         if (m_hadOld) setenv("HOME", m_old.c_str(), 1); else unsetenv("HOME");
