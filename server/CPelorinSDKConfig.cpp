@@ -36,6 +36,14 @@ bool CPelorinSDKConfig::IsReservedSection(const XStringA& name) {
     return name == "VorelBrowser" || name == "Devices" || name == "Tamrik";
 }
 
+bool CPelorinSDKConfig::IsValidDeviceName(const XStringA& name) {
+    if (name.IsEmpty() || IsReservedSection(name)) return false;
+    if (name.TextLength() != name.GetLength()) return false;  // an embedded NUL
+    for (const char* bad : {"\r", "\n", "[", "]", "=", "|"})
+        if (name.Find(bad) >= 0) return false;
+    return true;
+}
+
 int CPelorinSDKConfig::ReadInt(const XStringA& section, const char* key, int defaultValue) {
     if (section.IsEmpty()) return defaultValue;
     XStringA value;

@@ -52,6 +52,10 @@ public:
     bool ExistsPortName(const XStringA& portName);
 
     static bool IsReservedSection(const XStringA& name);
+    // A logical name the file and the device description can hold: not empty, not a
+    // settings section, no CR, LF or NUL, no "[", "]" or "=" and no "|" (the
+    // description's separator).
+    static bool IsValidDeviceName(const XStringA& name);
     // A TCP port number a server can listen on (1 to 65535).
     static bool IsValidPort(int port) { return port >= 1 && port <= 65535; }
 

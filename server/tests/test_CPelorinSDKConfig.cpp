@@ -215,3 +215,15 @@ TEST_F(CPelorinSDKConfigTest, QuotedValueWithBlankRoundTrips) {
 }
 
 }  // namespace
+
+TEST(CPelorinSDKConfigNames, LogicalNamesTheFileCanHold) {
+    const std::pair<XStringA, bool> cases[] = {
+        {XStringA("Printer1"), true},       {XStringA("Front desk 2"), true}, {XStringA(""), false},
+        {XStringA("Tamrik"), false},        {XStringA("VorelBrowser"), false}, {XStringA("Devices"), false},
+        {XStringA("a\rb"), false},          {XStringA("a\nb"), false},         {XStringA("a[b"), false},
+        {XStringA("a]b"), false},           {XStringA("a=b"), false},          {XStringA("a|b"), false},
+        {XStringA("a\0b", 3), false},
+    };
+    for (const auto& [name, valid] : cases)
+        EXPECT_EQ(CPelorinSDKConfig::IsValidDeviceName(name), valid) << name.c_str();
+}

@@ -255,6 +255,7 @@ BOOL CPelorinSDK::InitInstance() {
 
     {
         CPelorinSDKDlg dlg;
+        InstallDialogHooks(dlg);
         dlg.onSettingsClosed = [] { CPelorinSDK::SetupLog(); };
         InstallWindowServices(&dlg, m_pMessageDlg);
         m_bMainWindowRan = true;

@@ -16,6 +16,8 @@
 #include "printing/jobs/CDeviceInfo.h"
 #include "server/CPelorinSDKConfig.h"
 #include "server/CPelorinSDKService.h"
+#include "server/windows/CAddDeviceDlg.h"
+#include "server/windows/CPelorinSDKSettingDlg.h"
 
 namespace {
 
@@ -351,4 +353,21 @@ void CPelorinSDKDlg::OnTrayCommand(int command) {
 void CPelorinSDKDlg::OnTrayExit() {
     m_TrayIcon.RemoveIcon(this);
     OnCancel();
+}
+
+void InstallDialogHooks(CPelorinSDKDlg& dlg) {
+    CPelorinSDKDlg* main = &dlg;
+    dlg.onAddPrinter = [main] {
+        CAddDeviceDlg add(main);
+        add.DoModal();
+    };
+    dlg.onPrinterSetting = [main] {
+        CAddDeviceDlg edit(main);
+        edit.SetEditMode(main->GetEditLogicalName());
+        edit.DoModal();
+    };
+    dlg.onServerSetting = [main] {
+        CPelorinSDKSettingDlg settings(main);
+        settings.DoModal();
+    };
 }

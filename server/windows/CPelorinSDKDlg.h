@@ -6,7 +6,8 @@
 // "Exit" (or EndMainWindow) ends it.
 //
 // The add/edit printer dialog and the settings dialog are reached through the hooks
-// below; without them the buttons only reload the settings and rebuild the list.
+// below (InstallDialogHooks sets them); without them the buttons only reload the
+// settings and rebuild the list.
 
 #include <functional>
 
@@ -20,6 +21,11 @@
 class QPushButton;
 class QTableWidget;
 class QLabel;
+
+class CPelorinSDKDlg;
+// Points the main window's hooks at the add/edit printer dialog and the settings
+// dialog, each run modally over the main window.
+void InstallDialogHooks(CPelorinSDKDlg& dlg);
 
 // Control ids of the main window.
 constexpr int IDC_BTN_PRINTER_SETTING = 1000;
@@ -72,7 +78,7 @@ public:
     CPrefsStatic& GetCaption() { return *m_pCaption; }
     QPushButton* GetButton(int id) const;
 
-    // The dialogs of the later issues; empty hooks do nothing.
+    // The dialogs the buttons open; empty hooks do nothing.
     std::function<void()> onAddPrinter;
     std::function<void()> onPrinterSetting;
     std::function<void()> onServerSetting;
