@@ -20,6 +20,7 @@
 #include "foundation/XSingleton.h"
 #include "platform/Sync.h"
 #include "printing/controller/CJobReporter.h"
+#include "printing/controller/CLabelPrinterController.h"
 #include "printing/controller/CPOSPrinterController.h"
 #include "printing/jobs/CDeviceInfo.h"
 #include "printing/jobs/CPelorinData.h"
@@ -157,8 +158,9 @@ std::unique_ptr<CDeviceController> CDeviceManager::MakeController(int printerTyp
         if (factory) {
             if (std::unique_ptr<CDeviceController> controller = factory(printerType)) return controller;
         }
-        // No label controller yet: one that never connects, so jobs end with 18.
-        return std::make_unique<CDeviceController>();
+        auto label = std::make_unique<CLabelPrinterController>();
+        label->GetPrinter().SetConnectionTimeout(GetSDKConfig().GetConnectionTimeout());
+        return label;
     }
     return std::make_unique<CPOSPrinterController>();
 }

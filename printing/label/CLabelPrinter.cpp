@@ -1,0 +1,795 @@
+#include "printing/label/CLabelPrinter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "devices/catalogue/CKQTDeviceInfo.h"
+#include "devices/catalogue/CKQTDeviceList.h"
+#include "devices/ports/CPortInterface.h"
+#include "devices/ports/CPortListMng.h"
+#include "foundation/CFileHelper.h"
+#include "foundation/Codecs.h"
+#include "foundation/ModuleDir.h"
+#include "foundation/Trace.h"
+#include "foundation/XSingleton.h"
+#include "printing/controller/CInfoCollector.h"
+#include "printing/imaging/CLabelImage.h"
+
+namespace {
+
+const char* const kNotConnected =
+    "PRINTER IS NO CONNECTED YET. \r\nPLEASE CONNECT PRINTER USING CONNECTPRINTER FUNCTION.";
+
+bool In(int v, int low, int high) { return v >= low && v <= high; }
+int Clamp(int v, int low, int high) { return v < low ? low : (v > high ? high : v); }
+int Bit(bool b) { return b ? 1 : 0; }
+
+// Byte-wise comparison of a whole text against a range of one-letter texts.
+bool Between(const XStringA& s, const char* low, const char* high)
+{
+    return s.Compare(low) >= 0 && s.Compare(high) <= 0;
+}
+
+bool IsDeviceFont(const XStringA& font)
+{
+    return Between(font, "0", "9") || Between(font, "a", "n") || Between(font, "A", "Z");
+}
+
+// Waits for at least minimum bytes of device 0, then takes up to count of them.
+int WaitAndRead(CPortFacade& port, BYTE* buffer, int count, int minimum, int timeoutMs)
+{
+    port.WaitReadAvailable(timeoutMs, minimum, 0);
+    CPortListMng* registry = CPortListMng::GetInstance();
+    const int available = registry->ReadAvailable(port.GetPortId(), 0);
+    if (available <= 0) return 0;
+    return registry->Read(port.GetPortId(), reinterpret_cast<char*>(buffer), std::min(available, count), 0, 0);
+}
+
+}  // namespace
+
+CLabelPrinter::CLabelPrinter()
+{
+    m_Port.SetUsePing(true);
+    m_Port.SetUseKeepAlive(true);
+}
+
+CLabelPrinter::~CLabelPrinter()
+{
+    DisconnectPrinter();
+    WipeBuffer();
+}
+
+void CLabelPrinter::WipeBuffer()
+{
+    if (GetData() && GetCapacity() > 0) std::memset(GetData(), 0, size_t(GetCapacity()));
+    Reset(64);
+}
+
+bool CLabelPrinter::AddCommand(const XStringA& command)
+{
+    if (command.GetLength() <= 0) return false;
+    return Add(command) > 0;
+}
+
+// ---- connection ---------------------------------------------------------------------------
+
+bool CLabelPrinter::IsReady()
+{
+    return m_Port.IsOpened() && CPortListMng::GetInstance()->IsConnected(m_Port.GetPortId());
+}
+
+int CLabelPrinter::ConnectPrinter(int portType, const XStringA& portName)
+{
+    const bool parallel = portType == PORTTYPE_LPT;
+    if (!m_Port.OpenPort(portName, portType, 0, 0, !parallel, !parallel)) return kPortOpenError;
+    if (portType == PORTTYPE_SERIAL) {
+        DisconnectPrinter();
+        if (!m_Port.OpenPort(portName, portType, 0, 0, true, true)) return kPortOpenError;
+    }
+    BYTE answer[128] = {};
+    int count = 0;
+    if (CheckStatusCU(count, answer) && count > 0)
+        TraceInfo("CLabelPrinter::ConnectPrinter", __LINE__, "ConnectPrinter : checkStatusCU : x%02x",
+                  int(answer[count - 1]));
+    if (CheckModel()) return kConnectOk;
+    DisconnectPrinter();
+    return kUnknownPrinter;
+}
+
+bool CLabelPrinter::CheckModel()
+{
+    CInfoCollector collector(m_Port.GetPortId());
+    XStringA name = collector.GetLabelPrinterName(m_nConnectionTimeout);
+    name.Trim();
+    m_strModelName = name;
+    m_pModel = name.IsEmpty() ? nullptr : XSingleton<CKQTDeviceList>::GetInstance()->Find(name, 0);
+    if (m_pModel == nullptr) return false;
+    const int type = m_pModel->m_nDetailType / 10;
+    return type == 1 || type == 7;
+}
+
+bool CLabelPrinter::DisconnectPrinter()
+{
+    if (m_Port.IsOpened()) m_Port.ClosePort(0);
+    m_pModel = nullptr;
+    m_strStatusText.Empty();
+    WipeBuffer();
+    m_strModelName.Empty();
+    return true;
+}
+
+int CLabelPrinter::Write(const void* data, int length)
+{
+    static const char* const kFn = "CLabelPrinter::Write";
+    if (!IsReady()) {
+        TraceError(kFn, __LINE__, kNotConnected);
+        return 0;
+    }
+    if (data == nullptr || length <= 0) {
+        TraceError(kFn, __LINE__, "LENGTH IS ZERO");
+        return 0;
+    }
+    const int n = CPortListMng::GetInstance()->Write(m_Port.GetPortId(), static_cast<const char*>(data), length);
+    return n > 0 ? n : 0;
+}
+
+int CLabelPrinter::Write(CKQTQueue& buffer) { return Write(buffer.GetData(), buffer.GetLength()); }
+
+int CLabelPrinter::Read(BYTE* buffer, int count, int timeoutMs)
+{
+    if (!IsReady()) {
+        TraceError("CLabelPrinter::Read", __LINE__, kNotConnected);
+        return 0;
+    }
+    // Waits for the first byte (event-driven in the facade), then takes what came.
+    return WaitAndRead(m_Port, buffer, count, 1, timeoutMs);
+}
+
+bool CLabelPrinter::SendAndWaitCU(BYTE* buffer, int& count, int timeoutMs)
+{
+    if (!m_Port.IsOpened()) return false;
+    CPortListMng::GetInstance()->Clear(m_Port.GetPortId(), 0);
+    if (Write("^cu\r\n", 5) <= 0) {
+        TraceError("CLabelPrinter::SendAndWaitCU", __LINE__, "Can't write port!");
+        return false;
+    }
+    count = WaitAndRead(m_Port, buffer, 1, 1, 300 + timeoutMs);
+    return count != 0;
+}
+
+bool CLabelPrinter::CheckStatusCU(int& count, BYTE* buffer)
+{
+    static const char* const kFn = "CLabelPrinter::CheckStatusCU";
+    if (!IsReady()) {
+        TraceError(kFn, __LINE__, kNotConnected);
+        return false;
+    }
+    static const int kTimeouts[3] = {1000, 1500, 2000};
+    static const char* const kRetry[2] = {"No response, retry once", "No response, retry twice"};
+    for (int i = 0; i < 3; ++i) {
+        count = 0;
+        if (SendAndWaitCU(buffer, count, kTimeouts[i])) return true;
+        if (!m_Port.IsOpened() || !IsReady()) break;
+        if (i < 2) TraceInfo(kFn, __LINE__, kRetry[i]);
+    }
+    TraceInfo(kFn, __LINE__, "return false");
+    return false;
+}
+
+bool CLabelPrinter::CheckStatusCP(BYTE* buffer, int& count)
+{
+    static const char* const kFn = "CLabelPrinter::CheckStatusCP";
+    if (!IsReady()) {
+        TraceError(kFn, __LINE__, kNotConnected);
+        return false;
+    }
+    CPortListMng* registry = CPortListMng::GetInstance();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        registry->Clear(m_Port.GetPortId(), 0);
+        if (Write("^cp\r\n", 5) <= 0) {
+            TraceError(kFn, __LINE__, "Can't write port!");
+            return false;
+        }
+        count = WaitAndRead(m_Port, buffer, 2, 2, 1300);
+        if (count == 2) return true;
+        if (attempt == 0) TraceInfo(kFn, __LINE__, "dwRead < 0");
+    }
+    TraceInfo(kFn, __LINE__, "return false");
+    return false;
+}
+
+int CLabelPrinter::CheckStatus()
+{
+    BYTE answer[2] = {};
+    int count = 0;
+    if (!CheckStatusCP(answer, count)) return kStatusNoAnswer;
+    TraceInfo("CLabelPrinter::CheckStatus", __LINE__, "CheckStatusCP : %02X %02X", int(answer[0]), int(answer[1]));
+    static const char* const kLabel[8] = {"Unknown error", "Unknown error", "Ribbon end",
+                                          "Gap detection Error (Auto-sensing failure)", "Thermal Head(TPH) overheat",
+                                          "Cutter jam", "Cover Open", "Paper Empty"};
+    static const char* const kMobile[8] = {"Unknown error", "Wait for paper to be taken", "Board overheat",
+                                           "Gap detection Error (Auto-sensing failure)", "Thermal Head(TPH) overheat",
+                                           "Motor overheat", "Cover Open", "Paper Empty"};
+    const bool label = m_pModel != nullptr && m_pModel->m_nDetailType / 10 == 1;
+    if (answer[0] == 0) {
+        m_strStatusText = "No Error";
+    } else {
+        for (int bit = 7; bit >= 0; --bit)
+            if (answer[0] & (1 << bit)) {
+                m_strStatusText = label ? kLabel[bit] : kMobile[bit];
+                break;
+            }
+    }
+    for (int bit = 7; bit >= 2; --bit)
+        if (answer[0] & (1 << bit)) return 8 - bit;
+    if (answer[1] & 0xC0) return kStatusPrinting;
+    if (answer[1] & 0x20) return kStatusPaperToBeTaken;
+    return 0;
+}
+
+int CLabelPrinter::ReadStatus(int readTimeoutMs)
+{
+    static const char* const kFn = "CLabelPrinter::ReadStatus";
+    BYTE local[kStatusFifoSize];
+    // Only as many bytes as the FIFO has room for are taken; the rest stay queued.
+    const int room = kStatusFifoSize - m_nStatusCount;
+    const int n = room > 0 ? Read(local, room, m_nStatusCount > 0 ? 0 : readTimeoutMs) : 0;
+    if (n > 0) {
+        TraceInfo(kFn, __LINE__, "nReaded=%d in ReadStatus", n);
+        std::memcpy(m_statusFifo + m_nStatusCount, local, size_t(n));
+        m_nStatusCount += n;
+    }
+    int code = kStatusNothingPending;
+    if (m_nStatusCount > 0) {
+        switch (m_statusFifo[0]) {
+        case 0x80: code = 1; break;
+        case 0x40: code = 2; break;
+        case 0x20: code = 3; break;
+        case 0x10: code = 4; break;
+        case 0x08: code = 5; break;
+        case 0x04: code = 6; break;
+        case 0x00: code = 0; break;
+        default: code = kStatusNoAnswer; break;
+        }
+        std::memmove(m_statusFifo, m_statusFifo + 1, size_t(m_nStatusCount - 1));
+        --m_nStatusCount;
+        m_statusFifo[m_nStatusCount] = kStatusNothingPending;
+    }
+    TraceInfo(kFn, __LINE__, "ReadStatus=%d", code);
+    return code;
+}
+
+bool CLabelPrinter::Print(int first, int second)
+{
+    XStringA command;
+    if (m_bCutSet && m_cCutLetter == 'y' && m_nCutInterval > 0) {
+        command.Format("CUTy,%d\r\n", m_nCutInterval);
+        Add(command);
+    }
+    command.Format("P%d,%d\r\n", first, second);
+    Add(command);
+    const int length = GetLength();
+    const int written = Write(*this);
+    WipeBuffer();
+    return written == length;
+}
+
+bool CLabelPrinter::ClearBuffer()
+{
+    WipeBuffer();
+    return Write("CB\r\n", 4) == 4;
+}
+
+// ---- new set builders ---------------------------------------------------------------------
+
+bool CLabelPrinter::setCharacterset(int first, int table)
+{
+    XStringA c;
+    c.Format("CS%d,%d\r\n", first, table);
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::drawDeviceFont(const XStringA& text, int x, int y, const XStringA& font, int f1, int f2,
+                                   int direction, bool reverse, bool bold, int alignment)
+{
+    if (!In(f1, 1, 9) || !In(f2, 1, 9) || !In(direction, 0, 3) || !In(alignment, 0, 2) || !IsDeviceFont(font))
+        return false;
+    static const char* const kAlign[3] = {"F,", "L,", "R,"};
+    XStringA c;
+    c.Format("T%d,%d,%@,%d,%d,0,%d,", x, y, font, f1, f2, direction);
+    c.Append(reverse ? "R," : "N,");
+    c.Append(bold ? "B," : "N,");
+    c.Append(kAlign[alignment]);
+    c.AppendFormat("'%@'\r\n", text);
+    TraceInfo("CLabelPrinter::drawDeviceFont", __LINE__, "%@", c);
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::drawVectorFont(const XStringA& text, int x, int y, const XStringA& font, int width, int height,
+                                   const XStringA& sixth, bool bold, bool reverse, bool italic, int direction,
+                                   const XStringA& alignmentLetter, int last)
+{
+    static const char* const kFonts[] = {"U", "K", "B", "G", "J", "a", "b"};
+    bool known = false;
+    for (const char* f : kFonts) known = known || font == f;
+    if (!known || !In(direction, 0, 3)) return false;
+    if (alignmentLetter != "L" && alignmentLetter != "R" && alignmentLetter != "C") return false;
+    XStringA c;
+    c.Format("V%d,%d,%@,%d,%d,%@,", x, y, font, width, height, sixth);
+    c.Append(bold ? "B," : "N,");
+    c.Append(reverse ? "R," : "N,");
+    c.Append(italic ? "I," : "N,");
+    c.AppendFormat("%d,%@,%d,'%@'\r\n", direction, alignmentLetter, last, text);
+    TraceInfo("CLabelPrinter::drawVectorFont", __LINE__, "%@", c);
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::drawTrueTypeFont(const XStringA& text, int x, int y, const XStringA& face, int size,
+                                     int rotation, bool italic, bool bold, bool underline, int method)
+{
+    if (!In(rotation, 0, 3)) return false;
+    CLabelImageFacade image;
+    if (!image.LoadFromText(text, face, size, italic, bold, underline, method == 1)) return false;
+    if (image.MakeTextImage(x, y, rotation) <= 0) return false;
+    return Add(image.GetData(), image.GetLength()) > 0;
+}
+
+bool CLabelPrinter::draw1DBarcode(const XStringA& data, int x, int y, int type, int v1, int v2, int v3,
+                                  int direction, int readable)
+{
+    if (!In(type, 0, 16) || !In(direction, 0, 3) || !In(readable, 0, 8)) return false;
+    if (data.GetLength() > 1024) {
+        TraceInfo("CLabelPrinter::draw1DBarcode", __LINE__, "THE SIZE OF DATA TO PRINT IS BIGGER THAN 1024.");
+        return false;
+    }
+    XStringA c;
+    c.Format("B1%d,%d,%d,%d,%d,%d,%d,%d,'%@'\r\n", x, y, type, v1, v2, v3, direction, readable, data);
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::drawMaxiCode(const XStringA& data, int x, int y, int mode)
+{
+    if (!In(mode, 0, 4)) return false;
+    if (data.GetLength() > 4096) {
+        TraceInfo("CLabelPrinter::drawMaxiCode", __LINE__, "THE SIZE OF DATA TO PRINT IS BIGGER THAN 4096.");
+        return false;
+    }
+    XStringA c;
+    c.Format("B2%d,%d,M,%d,'%@'\r\n", x, y, mode, data);
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::drawPDF417(const XStringA& data, int x, int y, const int v[9])
+{
+    if (!In(v[0], 3, 90) || !In(v[1], 1, 30) || !In(v[2], 0, 8) || !In(v[3], 0, 2) || !In(v[5], 0, 1) ||
+        !In(v[6], 2, 9) || !In(v[7], 4, 99) || !In(v[8], 0, 3))
+        return false;
+    if (data.GetLength() > 4096) {
+        TraceInfo("CLabelPrinter::drawPDF417", __LINE__, "THE SIZE OF DATA TO PRINT IS BIGGER THAN 4096.");
+        return false;
+    }
+    XStringA c;
+    c.Format("B2%d,%d,P,%d,%d,%d,%d,%d,%d,%d,%d,%d,'%@'\r\n", x, y, v[0], v[1], v[2], v[3], v[4] == 1 ? 1 : 0, v[5],
+             v[6], v[7], v[8], data);
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::drawQRCode(const XStringA& data, int x, int y, int model, const XStringA& level, int size,
+                               int direction)
+{
+    if (!In(model, 0, 1) || !In(size, 0, 9) || !In(direction, 0, 3)) return false;
+    if (level != "L" && level != "M" && level != "Q" && level != "H") return false;
+    if (data.GetLength() > 4096) {
+        TraceInfo("CLabelPrinter::drawQRCode", __LINE__, "THE SIZE OF DATA TO PRINT IS BIGGER THAN 4096.");
+        return false;
+    }
+    // The data goes in up to its first zero byte.
+    const XStringA text(data.GetBuffer() ? data.GetBuffer() : "");
+    XStringA c;
+    c.Format("B2%d,%d,Q,%d,%@,%d,%d,'%@'\r\n", x, y, model + 1, level, size, direction, text);
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::drawDataMatrix(const XStringA& data, int x, int y, int size, bool reverse, int direction)
+{
+    if (!In(size, 1, 4) || !In(direction, 0, 3)) return false;
+    XStringA c;
+    c.Format("B2%d,%d,D,%d,%c,%d,'%@'\r\n", x, y, size, reverse ? 'R' : 'N', direction, data);
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::drawAztec(const XStringA& data, int x, int y, const int v[7])
+{
+    if (!In(v[0], 1, 10) || !In(v[2], 0, 300) || !In(v[4], 1, 26) || !In(v[5], 0, 24) || !In(v[6], 0, 3))
+        return false;
+    XStringA c;
+    c.Format("B2%d,%d,A,%d,%d,%d,%d,%d,%d,%d,'%@'\r\n", x, y, v[0], Bit(v[1] != 0), v[2], Bit(v[3] != 0), v[4], v[5],
+             v[6], data);
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::drawCode49(const XStringA& data, int x, int y, const int v[6])
+{
+    if (!In(v[3], 0, 3) || !In(v[4], 0, 7) || !In(v[5], 0, 3)) return false;
+    XStringA c;
+    c.Format("B2%d,%d,F,%d,%d,%d,%d,%d,%d,'%@'\r\n", x, y, v[0], v[1], v[2], v[3], v[4], v[5], data);
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::drawCODABLOCK(const XStringA& data, int x, int y, const int v[5], const XStringA& mode, int last)
+{
+    if (!In(v[4], 2, 62)) return false;
+    if (mode == "A") {
+        if (!In(last, 1, 18)) return false;
+    } else if (mode == "E" || mode == "F") {
+        if (!In(last, 2, 4)) return false;
+    } else {
+        return false;
+    }
+    XStringA c;
+    c.Format("B2%d,%d,C,%d,%d,%d,%d,%d,%@,%d,0,'%@'\r\n", x, y, v[0], v[1], v[2], Bit(v[3] != 0), v[4], mode, last,
+             data);
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::drawMicroPDF(const XStringA& data, int x, int y, const int v[4])
+{
+    if (!In(v[0], 2, 8) || !In(v[1], 1, 99) || !In(v[2], 0, 33) || !In(v[3], 0, 3)) return false;
+    XStringA c;
+    c.Format("B2%d,%d,B,%d,%d,%d,%d,'%@'\r\n", x, y, v[0], v[1], v[2], v[3], data);
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::drawIMB(const XStringA& data, int x, int y, int direction, bool flag)
+{
+    if (!In(direction, 0, 3)) return false;
+    XStringA c;
+    c.Format("B3%d,%d,I,%d,%d,'%@'\r\n", x, y, direction, Bit(flag), data);
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::drawMSIBarcode(const XStringA& data, int x, int y, const int v[7])
+{
+    if (!In(v[3], 0, 3) || !In(v[5], 0, 3)) return false;
+    XStringA c;
+    c.Format("B3%d,%d,M,%d,%d,%d,%d,%d,%d,%d,'%@'\r\n", x, y, v[0], v[1], v[2], v[3], Bit(v[4] != 0), v[5],
+             In(v[6], 0, 1) ? v[6] : 0, data);
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::drawPlesseyBarcode(const XStringA& data, int x, int y, const int v[6])
+{
+    if (!In(v[4], 0, 3) || !In(v[5], 0, 2)) return false;
+    XStringA c;
+    c.Format("B3%d,%d,P,%d,%d,%d,%d,%d,%d,'%@'\r\n", x, y, v[0], v[1], v[2], Bit(v[3] == 1), v[4], v[5], data);
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::drawTLC39Barcode(const XStringA& data, int x, int y, const int v[6])
+{
+    if (!In(v[3], 1, 255) || !In(v[4], 1, 10) || !In(v[5], 0, 3)) return false;
+    XStringA c;
+    c.Format("B3%d,%d,T,%d,%d,%d,%d,%d,%d,'%@'\r\n", x, y, v[0], v[1], v[2], v[3], v[4], v[5], data);
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::drawRSSBarcode(const XStringA& data, int x, int y, const int v[6])
+{
+    if (!In(v[0], 0, 11) || !In(v[1], 1, 10) || !In(v[2], 1, 2) || !In(v[4], 0, 22) || !In(v[5], 0, 3)) return false;
+    XStringA c;
+    c.Format("B3%d,%d,R,%d,%d,%d,%d,%d,%d,'%@'\r\n", x, y, v[0], v[1], v[2], v[3], v[4], v[5], data);
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::drawBitmap(const XStringA& base64, int x, int y, int width, bool dither)
+{
+    unsigned char* bytes = nullptr;
+    const int length = Base64Decode(base64, &bytes);
+    CLabelImageFacade image;
+    const bool loaded = length > 0 && bytes != nullptr && image.LoadFromMemory(bytes, length);
+    if (bytes) {
+        std::memset(bytes, 0, size_t(length > 0 ? length : 0));
+        delete[] bytes;
+    }
+    if (!loaded) return false;
+    if (width == CKQTImage::kOwnWidth) width = image.GetWidth();
+    if (image.MakeRLE(width, dither ? 0 : -1, x, y) <= 0) return false;
+    return Add(image.GetData(), image.GetLength()) > 0;
+}
+
+bool CLabelPrinter::drawBitmapFile(const XStringA& fileName, int x, int y, int width, bool dither, bool compress)
+{
+    CLabelImageFacade image;
+    if (!image.Load(fileName, false)) {
+        TraceError("CLabelPrinter::drawBitmapFile", __LINE__, "cannot load the image: %s", image.GetLoadError());
+        return false;
+    }
+    if (width == CKQTImage::kOwnWidth) width = image.GetWidth();
+    const int method = dither ? 0 : -1;
+    const int n = compress ? image.MakeRLE(width, method, x, y) : image.MakeImage(width, method, x, y);
+    if (n <= 0) return false;
+    return Add(image.GetData(), image.GetLength()) > 0;
+}
+
+bool CLabelPrinter::drawCircle(int x, int y, int size, int factor)
+{
+    if (!In(size, 1, 6) || !In(factor, 1, 4)) return false;
+    XStringA c;
+    c.Format("CD%d,%d,%d,%d\r\n", x, y, size, factor);
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::drawBlock(int x1, int y1, int x2, int y2, const XStringA& kind, int thickness)
+{
+    XStringA c;
+    if (kind == "S" || kind == "B")
+        c.Format("BD%d,%d,%d,%d,%@,%d\r\n", x1, y1, x2, y2, kind, thickness);
+    else if (kind == "O" || kind == "E" || kind == "D")
+        c.Format("BD%d,%d,%d,%d,%@\r\n", x1, y1, x2, y2, kind);
+    else
+        return false;
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::setPrintingType(const XStringA& type)
+{
+    if (type != "t" && type != "d") return false;
+    XStringA c;
+    c.Format("ST%@\r\n", type);
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::setMargin(int x, int y)
+{
+    XStringA c;
+    c.Format("SM%d,%d\r\n", std::max(x, 0), std::max(y, 0));
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::setBackFeedOption(int onOff, int value)
+{
+    XStringA c;
+    c.Format("SF%d,%d\r\n", Clamp(onOff, 0, 1), std::max(value, 0));
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::setLength(int length, int second, const XStringA& media, int fourth)
+{
+    if (!In(length, 1, 320000)) return false;
+    if (media != "G" && media != "C" && media != "B") return false;
+    XStringA c;
+    c.Format("SL%d,%d,%@,%d\r\n", length, std::max(second, 0), media, std::max(fourth, 0));
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::setWidth(int width)
+{
+    if (m_pModel == nullptr || !In(width, 1, m_pModel->m_nWidthMax)) return false;
+    XStringA c;
+    c.Format("SW%d\r\n", width);
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::setSpeed(int speed)
+{
+    if (!In(speed, 0, 30)) return false;
+    XStringA c;
+    c.Format("SS%d\r\n", speed);
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::setDensity(int density)
+{
+    if (!In(density, 0, 20)) return false;
+    XStringA c;
+    c.Format("SD%d\r\n", density);
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::setOrientation(const XStringA& letter)
+{
+    if (letter != "B" && letter != "T") return false;
+    XStringA c;
+    c.Format("SO%@\r\n", letter);
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::setOffset(int offset)
+{
+    if (!In(offset, -100, 100)) return false;
+    XStringA c;
+    c.Format("SA%d\r\n", offset);
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::setTearoffPosition(int position)
+{
+    if (!In(position, -100, 100)) return false;
+    XStringA c;
+    c.Format("TA%d\r\n", position);
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::setAutoCutter(bool on, int interval)
+{
+    XStringA c;
+    c.Format(on ? "CUTy,%d\r\n" : "CUTn,%d\r\n", interval);
+    return AddCommand(c);
+}
+
+// ---- old set ------------------------------------------------------------------------------
+
+bool CLabelPrinter::SetConfigOfPrinter(int speed, int density, int orientation, bool autoCut, int interval,
+                                       int backFeed)
+{
+    speed = Clamp(speed, 0, 30);
+    density = density < 0 ? 1 : std::min(density, 20);
+    XStringA c;
+    if (autoCut && interval != 0)
+        c.Format("SS%d\r\nSD%d\r\nSF%d\r\nCUTy,%d\r\n", speed, density, Bit(backFeed != 0), interval);
+    else
+        c.Format("SS%d\r\nSD%d\r\nSF%d\r\nCUT%c\r\n", speed, density, Bit(backFeed != 0), autoCut ? 'y' : 'n');
+    c.Append(orientation == 1 ? "SOB\r\n" : "SOT\r\n");
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::SetConfigOfPrinterII(int speed, int density, int orientation, bool autoCut, int interval)
+{
+    speed = Clamp(speed, 0, 30);
+    density = density < 0 ? 1 : std::min(density, 20);
+    m_bCutSet = true;
+    m_cCutLetter = autoCut ? 'y' : 'n';
+    m_nCutInterval = interval;
+    XStringA c;
+    if (autoCut && interval != 0)
+        c.Format("SS%d\r\nSD%d\r\n", speed, density);
+    else
+        c.Format("SS%d\r\nSD%d\r\nCUT%c\r\n", speed, density, autoCut ? 'y' : 'n');
+    c.Append(orientation == 1 ? "SOB\r\n" : "SOT\r\n");
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::SetPaper(int mx, int my, int width, int length, int media, int slFourth, int slSecond)
+{
+    const char letter = media == 1 ? 'C' : (media == 2 ? 'B' : 'G');
+    XStringA c;
+    c.Format("SM%d,%d\r\nSL%d,%d,%c,%d\r\nSW%d\r\n", mx, my, length, slSecond, letter, slFourth, width);
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::SetPaperII(int mx, int my, int width, int third, int fourth)
+{
+    XStringA c;
+    c.Format("SM%d,%d\r\nSW%d\r\nKA%d,%d\r\n", mx, my, width, fourth, third);
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::PrintDirect(const XStringA& text, int lineEnd)
+{
+    if (text.GetLength() <= 0) return false;
+    XStringA out = text;
+    if (lineEnd != 0) {
+        if (out.Right(2) == "\r\n") {
+        } else if (out.Right(1) == "\r") {
+            out.Append("\n");
+        } else {
+            out.Append("\r\n");
+        }
+    }
+    return Write(out.GetBuffer(), out.GetLength()) == out.GetLength();
+}
+
+bool CLabelPrinter::PrintDeviceFont(int x, int y, int font, int f1, int f2, int direction, int bold,
+                                    const XStringA& text)
+{
+    XStringA fontText;
+    if (In(font, 0, 9))
+        fontText.Format("%d", font);
+    else
+        fontText = XStringA(std::string(1, char(font)).c_str(), 1);
+    return drawDeviceFont(text, x, y, fontText, f1, f2, direction, false, bold != 0, 0);
+}
+
+bool CLabelPrinter::PrintTrueFont(int x, int y, const XStringA& face, int size, int rotation, int italic, int bold,
+                                  int underline, const XStringA& text, int method)
+{
+    return drawTrueTypeFont(text, x, y, face, size, Clamp(rotation, 0, 3), italic != 0, bold != 0, underline != 0,
+                            method);
+}
+
+bool CLabelPrinter::Print1DBarcode(int x, int y, int type, int v1, int v2, int v3, int direction, int readable,
+                                   const XStringA& data)
+{
+    if (!In(type, 0, 16)) return false;
+    return draw1DBarcode(data, x, y, type, v1, v2, v3, Clamp(direction, 0, 3), Clamp(readable, 0, 8));
+}
+
+bool CLabelPrinter::PrintPDF417(int x, int y, const int in[9], const XStringA& data)
+{
+    int v[9];
+    v[0] = In(in[0], 3, 90) ? in[0] : 30;
+    v[1] = In(in[1], 1, 30) ? in[1] : 5;
+    v[2] = In(in[2], 0, 8) ? in[2] : 0;
+    v[3] = In(in[3], 0, 2) ? in[3] : 0;
+    v[4] = in[4] == 1 ? 1 : 0;
+    v[5] = in[5] != 0 ? 1 : 0;
+    v[6] = In(in[6], 2, 9) ? in[6] : 3;
+    v[7] = In(in[7], 4, 99) ? in[7] : 10;
+    v[8] = In(in[8], 0, 3) ? in[8] : 0;
+    return drawPDF417(data, x, y, v);
+}
+
+bool CLabelPrinter::PrintQRCode(int x, int y, int model, int level, int size, int direction, const XStringA& data)
+{
+    const char letter = level == 2 ? 'M' : (level == 3 ? 'Q' : (level == 4 ? 'H' : 'L'));
+    if (model != 1) model = 2;
+    if (size <= 0) size = 4;
+    if (!In(direction, 0, 3)) direction = 0;
+    if (data.GetLength() > 4096) {
+        TraceInfo("CLabelPrinter::PrintQRCode", __LINE__, "THE SIZE OF DATA TO PRINT IS BIGGER THAN 4096.");
+        return false;
+    }
+    XStringA c;
+    c.Format("B2%d,%d,Q,%d,%c,%d,%d,'%@'\r\n", x, y, model, letter, size, direction, data);
+    return AddCommand(c);
+}
+
+bool CLabelPrinter::PrintImageLib(int x, int y, const XStringA& fileName, int dither, int compress)
+{
+    return drawBitmapFile(fileName, x, y, CKQTImage::kKeepWidth, dither != 0, compress != 0);
+}
+
+bool CLabelPrinter::PrintBinaryFile(const XStringA& fileName)
+{
+    // A name from a request: only a regular file of bounded size, below the program
+    // folder when relative.
+    XStringA path = fileName;
+    if (path.Left(1) != "/") path = GetModuleDir() + "/" + fileName;
+    std::vector<BYTE> bytes;
+    if (!CFileHelper::ReadRegularFile(path, bytes) || bytes.empty()) {
+        TraceError("CLabelPrinter::PrintBinaryFile", __LINE__, "cannot read the file %@", fileName);
+        return false;
+    }
+    const int length = int(bytes.size());
+    const bool ok = Write(bytes.data(), length) == length;
+    std::fill(bytes.begin(), bytes.end(), 0);
+    return ok;
+}
+
+bool CLabelPrinter::PrintBlock(int x1, int y1, int x2, int y2, int kind, int thickness)
+{
+    static const char* const kKinds[5] = {"O", "E", "D", "S", "B"};
+    return drawBlock(x1, y1, x2, y2, In(kind, 1, 4) ? kKinds[kind] : "O", thickness);
+}
+
+bool CLabelPrinter::PrintCircle(int x, int y, int size, int factor)
+{
+    return drawCircle(x, y, Clamp(size, 1, 6), Clamp(factor, 1, 4));
+}
+
+bool CLabelPrinter::RFIDSetup(int a, int b, int c, int d)
+{
+    XStringA s;
+    s.Format(">RFS,%d,%d,%d,%d\r\n", a, b, c, d);
+    return AddCommand(s);
+}
+
+bool CLabelPrinter::RFIDCalibration() { return AddCommand(">RFCP\r\n"); }
+
+bool CLabelPrinter::RFIDWrite(int type, int first, int second, const XStringA& data)
+{
+    const char* letter = type == 1 ? "A" : (type == 2 ? "H" : (type == 3 ? "U" : nullptr));
+    if (letter == nullptr) return false;
+    XStringA s;
+    s.Format(">RFW,%s,%d,%d,'%@'\r\n", letter, first, second, data);
+    return AddCommand(s);
+}
+
+bool CLabelPrinter::RFIDPassword(const XStringA& a, const XStringA& b, const XStringA& c, const XStringA& d)
+{
+    XStringA s;
+    s.Format(">RFZ,'%@,%@,%@,%@'\r\n", a, b, c, d);
+    return AddCommand(s);
+}
+
+bool CLabelPrinter::RFIDLock() { return AddCommand(">RFLK\r\n"); }

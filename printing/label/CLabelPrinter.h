@@ -1,0 +1,152 @@
+#pragma once
+// The command generator of one label printer: the command buffer the builders append
+// their command texts to, the port it opens through the port registry, the model
+// check at connect, the writes and reads, the print and clear commands, the status
+// queries "^cu" and "^cp" and the unsolicited status bytes of the old "ReadStatus".
+//
+// Commands are short texts ending in CR LF. The builders append to the buffer; Print
+// sends the whole buffer with the print command at its end. A few operations (status
+// queries, "CB", direct text, hex data, binary files) write straight to the port.
+//
+// The new set's builders refuse values outside their ranges (nothing appended); the
+// old set's wrappers clamp first and then call them.
+//
+// Threads: every operation runs on its caller's thread; the controller's device lock
+// keeps a job, a sample label and a setting query apart. No lock of its own. The
+// status FIFO and the print-time cut belong to this printer.
+
+#include <vector>
+
+#include "devices/ports/CPortFacade.h"
+#include "foundation/CKQTQueue.h"
+#include "foundation/XStringA.h"
+#include "platform/WinTypes.h"
+
+class CKQTDeviceInfo;
+
+class CLabelPrinter : public CKQTQueue {
+public:
+    // Connect results.
+    static constexpr int kConnectOk = 0;
+    static constexpr int kPortOpenError = 71;
+    static constexpr int kUnknownPrinter = 72;
+    // Status codes of CheckStatus / ReadStatus.
+    static constexpr int kStatusPrinting = 9;
+    static constexpr int kStatusPaperToBeTaken = 13;
+    static constexpr int kStatusNoAnswer = 99;
+    static constexpr int kStatusNothingPending = 100;
+    static constexpr int kStatusFifoSize = 1024;
+
+    CLabelPrinter();
+    ~CLabelPrinter() override;
+    CLabelPrinter(const CLabelPrinter&) = delete;
+    CLabelPrinter& operator=(const CLabelPrinter&) = delete;
+
+    // ---- connection and status ----
+    int ConnectPrinter(int portType, const XStringA& portName);
+    bool CheckModel();
+    bool DisconnectPrinter();
+    int Write(const void* data, int length);
+    int Write(CKQTQueue& buffer);
+    int Read(BYTE* buffer, int count, int timeoutMs);
+    bool SendAndWaitCU(BYTE* buffer, int& count, int timeoutMs);
+    bool CheckStatusCU(int& count, BYTE* buffer);
+    bool CheckStatusCP(BYTE* buffer, int& count);
+    int CheckStatus();
+    // Waits up to readTimeoutMs for new bytes when none are pending.
+    int ReadStatus(int readTimeoutMs = 1000);
+    bool Print(int first, int second);
+    bool ClearBuffer();
+    bool IsReady();
+
+    // The model name query's time-out (the ConnectionTimeout setting).
+    void SetConnectionTimeout(int ms) { m_nConnectionTimeout = ms > 0 ? ms : 5000; }
+    const CKQTDeviceInfo* GetModelRecord() const { return m_pModel; }
+    const XStringA& GetModelName() const { return m_strModelName; }
+    const XStringA& GetLastStatusText() const { return m_strStatusText; }
+    int GetPortId() const { return m_Port.GetPortId(); }
+    bool IsPortOpened() const { return m_Port.IsOpened(); }
+    // Empties the command buffer (wiped).
+    void WipeBuffer();
+
+    // ---- new set builders (false: value out of range, nothing appended) ----
+    bool setCharacterset(int first, int table);
+    bool drawDeviceFont(const XStringA& text, int x, int y, const XStringA& font, int f1, int f2, int direction,
+                        bool reverse, bool bold, int alignment);
+    bool drawVectorFont(const XStringA& text, int x, int y, const XStringA& font, int width, int height,
+                        const XStringA& sixth, bool bold, bool reverse, bool italic, int direction,
+                        const XStringA& alignmentLetter, int last);
+    bool drawTrueTypeFont(const XStringA& text, int x, int y, const XStringA& face, int size, int rotation,
+                          bool italic, bool bold, bool underline, int method);
+    bool draw1DBarcode(const XStringA& data, int x, int y, int type, int v1, int v2, int v3, int direction,
+                       int readable);
+    bool drawMaxiCode(const XStringA& data, int x, int y, int mode);
+    bool drawPDF417(const XStringA& data, int x, int y, const int v[9]);
+    bool drawQRCode(const XStringA& data, int x, int y, int model, const XStringA& level, int size, int direction);
+    bool drawDataMatrix(const XStringA& data, int x, int y, int size, bool reverse, int direction);
+    bool drawAztec(const XStringA& data, int x, int y, const int v[7]);
+    bool drawCode49(const XStringA& data, int x, int y, const int v[6]);
+    bool drawCODABLOCK(const XStringA& data, int x, int y, const int v[5], const XStringA& mode, int last);
+    bool drawMicroPDF(const XStringA& data, int x, int y, const int v[4]);
+    bool drawIMB(const XStringA& data, int x, int y, int direction, bool flag);
+    bool drawMSIBarcode(const XStringA& data, int x, int y, const int v[7]);
+    bool drawPlesseyBarcode(const XStringA& data, int x, int y, const int v[6]);
+    bool drawTLC39Barcode(const XStringA& data, int x, int y, const int v[6]);
+    bool drawRSSBarcode(const XStringA& data, int x, int y, const int v[6]);
+    bool drawBitmap(const XStringA& base64, int x, int y, int width, bool dither);
+    bool drawBitmapFile(const XStringA& fileName, int x, int y, int width, bool dither, bool compress);
+    bool drawCircle(int x, int y, int size, int factor);
+    bool drawBlock(int x1, int y1, int x2, int y2, const XStringA& kind, int thickness);
+    bool setPrintingType(const XStringA& type);
+    bool setMargin(int x, int y);
+    bool setBackFeedOption(int onOff, int value);
+    bool setLength(int length, int second, const XStringA& media, int fourth);
+    bool setWidth(int width);
+    bool setSpeed(int speed);
+    bool setDensity(int density);
+    bool setOrientation(const XStringA& letter);
+    bool setOffset(int offset);
+    bool setTearoffPosition(int position);
+    bool setAutoCutter(bool on, int interval);
+
+    // ---- old set ----
+    bool SetConfigOfPrinter(int speed, int density, int orientation, bool autoCut, int interval, int backFeed);
+    bool SetConfigOfPrinterII(int speed, int density, int orientation, bool autoCut, int interval);
+    bool SetPaper(int mx, int my, int width, int length, int media, int slFourth, int slSecond);
+    bool SetPaperII(int mx, int my, int width, int third, int fourth);
+    bool PrintDirect(const XStringA& text, int lineEnd);
+    bool PrintDeviceFont(int x, int y, int font, int f1, int f2, int direction, int bold, const XStringA& text);
+    bool PrintTrueFont(int x, int y, const XStringA& face, int size, int rotation, int italic, int bold,
+                       int underline, const XStringA& text, int method);
+    bool Print1DBarcode(int x, int y, int type, int v1, int v2, int v3, int direction, int readable,
+                        const XStringA& data);
+    bool PrintPDF417(int x, int y, const int v[9], const XStringA& data);
+    bool PrintQRCode(int x, int y, int model, int level, int size, int direction, const XStringA& data);
+    bool PrintImageLib(int x, int y, const XStringA& fileName, int dither, int compress);
+    bool PrintBinaryFile(const XStringA& fileName);
+    bool PrintBlock(int x1, int y1, int x2, int y2, int kind, int thickness);
+    bool PrintCircle(int x, int y, int size, int factor);
+    bool RFIDSetup(int a, int b, int c, int d);
+    bool RFIDCalibration();
+    bool RFIDWrite(int type, int first, int second, const XStringA& data);
+    bool RFIDPassword(const XStringA& a, const XStringA& b, const XStringA& c, const XStringA& d);
+    bool RFIDLock();
+
+private:
+    bool AddCommand(const XStringA& command);
+
+    CPortFacade m_Port;
+    const CKQTDeviceInfo* m_pModel = nullptr;
+    XStringA m_strStatusText;
+    XStringA m_strModelName;
+    int m_nConnectionTimeout = 5000;
+
+    // Unsolicited status bytes not handed out yet.
+    BYTE m_statusFifo[kStatusFifoSize] = {};
+    int m_nStatusCount = 0;
+
+    // Print-time cut of "SetConfigOfPrinterII".
+    bool m_bCutSet = false;
+    char m_cCutLetter = 'n';
+    int m_nCutInterval = 0;
+};

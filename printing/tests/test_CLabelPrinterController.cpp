@@ -1,0 +1,352 @@
+// The label-printer controller: both API sets byte for byte (counts, ranges, clamps,
+// result codes, code pages), and the whole controller against the fake printer on
+// loopback (connect with the model check, status answers through both status
+// tables, a printer that cannot be reached, unsolicited status bytes, a job through
+// the worker).
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "devices/ports/CPortInterface.h"
+#include "printing/controller/CJobReporter.h"
+#include "printing/controller/CLabelPrinterController.h"
+#include "printing/controller/CPrinterAlarm.h"
+#include "printing/jobs/CPelorinData.h"
+#include "printing/jobs/JobResponse.h"
+#include "tests/support/FakePrinter.h"
+#include "tests/support/FreePort.h"
+
+namespace {
+
+std::string Str(const XStringA& s) { return std::string(s.GetBuffer() ? s.GetBuffer() : "", s.GetLength()); }
+
+std::unique_ptr<CPrintFunc> Call(const std::string& name, const std::vector<std::string>& args)
+{
+    auto call = std::make_unique<CPrintFunc>();
+    std::vector<XStringA> list;
+    for (const std::string& a : args) list.emplace_back(a.data(), static_cast<int>(a.size()));
+    call->SetFunctionArgs(XStringA(name.data(), static_cast<int>(name.size())), list);
+    return call;
+}
+
+std::string Buffer(CLabelPrinterController& c)
+{
+    CLabelPrinter& p = c.GetPrinter();
+    return std::string(reinterpret_cast<const char*>(p.GetData()), size_t(p.GetLength()));
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int result;
+    const char* bytes;  // appended to the command buffer
+};
+
+// ---- new set ----------------------------------------------------------------------------
+
+class NewSet : public ::testing::TestWithParam<Case> {};
+
+TEST_P(NewSet, AppendsTheCommandAndAnswers)
+{
+    const Case& c = GetParam();
+    CLabelPrinterController controller;
+    auto call = Call(c.name, c.args);
+    EXPECT_EQ(controller.CallNewAPI(call.get(), "L1", 1, "r"), c.result);
+    EXPECT_EQ(Buffer(controller), c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Label, NewSet,
+    ::testing::Values(
+        Case{"drawDeviceFont", {"Hi", "10", "20", "a", "2", "2", "0", "0", "1", "1"}, 2, "T10,20,a,2,2,0,0,N,B,L,'Hi'\r\n"},
+        Case{"drawDeviceFont", {"Hi", "10", "20", "o", "2", "2", "0", "0", "1", "1"}, 3, ""},
+        Case{"drawDeviceFont", {"Hi", "x", "20", "a", "2", "2", "0", "0", "1", "1"}, 3, ""},
+        Case{"drawVectorFont", {"V", "1", "2", "U", "30", "40", "5", "1", "0", "1", "0", "2", "1"}, 2,
+             "V1,2,U,30,40,5,B,N,I,0,C,1,'V'\r\n"},
+        Case{"drawVectorFont", {"V", "1", "2", "X", "30", "40", "5", "1", "0", "1", "0", "2", "1"}, 3, ""},
+        Case{"drawVectorFont", {"V", "1", "2", "U", "30", "40", "5", "1", "0", "1", "0", "3", "1"}, 3, ""},
+        Case{"draw1DBarcode", {"123", "1", "2", "3", "2", "6", "50", "0", "8"}, 2, "B11,2,3,2,6,50,0,8,'123'\r\n"},
+        Case{"draw1DBarcode", {"123", "1", "2", "17", "2", "6", "50", "0", "8"}, 3, ""},
+        Case{"draw1DBarcode", {std::string(1025, '1'), "1", "2", "3", "2", "6", "50", "0", "8"}, 3, ""},
+        Case{"drawQRCode", {"Q", "5", "6", "1", "M", "4", "0"}, 2, "B25,6,Q,2,M,4,0,'Q'\r\n"},
+        Case{"drawQRCode", {"Q", "5", "6", "1", "m", "4", "0"}, 3, ""},
+        Case{"drawPDF417", {"P", "1", "2", "30", "5", "0", "0", "1", "0", "3", "10", "0"}, 2,
+             "B21,2,P,30,5,0,0,1,0,3,10,0,'P'\r\n"},
+        Case{"drawDataMatrix", {"D", "1", "2", "3", "1", "0"}, 2, "B21,2,D,3,R,0,'D'\r\n"},
+        Case{"drawCODABLOCK", {"C", "1", "2", "3", "4", "5", "1", "10", "A", "18"}, 2, "B21,2,C,3,4,5,1,10,A,18,0,'C'\r\n"},
+        Case{"drawCODABLOCK", {"C", "1", "2", "3", "4", "5", "1", "10", "A", "19"}, 3, ""},
+        Case{"drawCODABLOCK", {"C", "1", "2", "3", "4", "5", "1", "10", "E", "5"}, 3, ""},
+        Case{"drawMaxiCode", {"M", "1", "2", "4"}, 2, "B21,2,M,4,'M'\r\n"},
+        Case{"drawIMB", {"I", "1", "2", "3", "1"}, 2, "B31,2,I,3,1,'I'\r\n"},
+        Case{"drawBlock", {"1", "2", "3", "4", "O", "5"}, 2, "BD1,2,3,4,O\r\n"},
+        Case{"drawBlock", {"1", "2", "3", "4", "B", "5"}, 2, "BD1,2,3,4,B,5\r\n"},
+        Case{"drawBlock", {"1", "2", "3", "4", "X", "5"}, 3, ""},
+        Case{"drawCircle", {"1", "2", "6", "4"}, 2, "CD1,2,6,4\r\n"},
+        Case{"drawCircle", {"1", "2", "7", "4"}, 3, ""},
+        Case{"setCharacterset", {"2", "16"}, 2, "CS2,16\r\n"},
+        Case{"setCharacterset", {"11", "0"}, 3, ""},
+        Case{"setCharacterset", {"0", "23"}, 2, "CS0,23\r\n"},
+        Case{"setOffset", {"-100"}, 2, "SA-100\r\n"},
+        Case{"setOffset", {"-101"}, 3, ""},
+        Case{"setLength", {"0", "24", "G", "0"}, 3, ""},
+        Case{"setLength", {"100", "24", "g", "0"}, 3, ""},
+        Case{"setLength", {"100", "-3", "C", "2"}, 2, "SL100,0,C,2\r\n"},
+        Case{"setMargin", {"-1", "4"}, 2, "SM0,4\r\n"},
+        Case{"setBackFeedOption", {"5"}, 2, "SF1,0\r\n"},
+        Case{"setBackFeedOption", {"1", "2", "3"}, 6, ""},
+        Case{"setAutoCutter", {"true", "3"}, 2, "CUTy,3\r\n"},
+        Case{"setPrintingType", {"d"}, 2, "STd\r\n"},
+        Case{"setOrientation", {"T"}, 2, "SOT\r\n"},
+        Case{"setSpeed", {"31"}, 3, ""},
+        // Without a model record there is no width limit to test against.
+        Case{"setWidth", {"100"}, 3, ""},
+        Case{"drawBitmap", {"no comma", "0", "0", "-2", "0"}, 3, ""},
+        Case{"printBuffer", {"0"}, 3, ""},
+        Case{"printBuffer", {"65536"}, 3, ""},
+        Case{"printBuffer", {"many"}, 3, ""},
+        Case{"noSuchCall", {}, 6, ""},
+        Case{"clearBuffer", {"1"}, 6, ""}));
+
+TEST(NewSetCodePages, FontLettersAndCharactersetChooseTheCodePage)
+{
+    CLabelPrinterController c;
+    auto cs = Call("setCharacterset", {"2", "16"});
+    EXPECT_EQ(c.CallNewAPI(cs.get(), "L1", 1, "r"), 2);
+    EXPECT_EQ(c.GetCodePage(), 1251);
+    auto cs2 = Call("setCharacterset", {"0", "23"});
+    c.CallNewAPI(cs2.get(), "L1", 1, "r");
+    EXPECT_EQ(c.GetCodePage(), 0);
+    auto font = Call("drawDeviceFont", {"x", "0", "0", "n", "1", "1", "0", "0", "0", "0"});
+    c.CallNewAPI(font.get(), "L1", 1, "r");
+    EXPECT_EQ(c.GetCodePage(), 950);
+    // A letter outside the lists keeps the code page.
+    auto vector = Call("drawVectorFont", {"x", "0", "0", "U", "1", "1", "1", "0", "0", "0", "0", "0", "0"});
+    c.CallNewAPI(vector.get(), "L1", 1, "r");
+    EXPECT_EQ(c.GetCodePage(), 950);
+    auto k = Call("drawVectorFont", {"x", "0", "0", "K", "1", "1", "1", "0", "0", "0", "0", "0", "0"});
+    c.CallNewAPI(k.get(), "L1", 1, "r");
+    EXPECT_EQ(c.GetCodePage(), 949);
+}
+
+TEST(NewSetText, TrueTypeTextBecomesALabelImage)
+{
+    CLabelPrinterController c;
+    auto call = Call("drawTrueTypeFont", {"Label", "10", "20", "Liberation Sans", "20", "0", "0", "1", "0", "7"});
+    ASSERT_EQ(c.CallNewAPI(call.get(), "L1", 1, "r"), 2);
+    EXPECT_GT(Buffer(c).size(), 10u);
+    auto bad = Call("drawTrueTypeFont", {"Label", "10", "20", "Liberation Sans", "20", "4", "0", "1", "0", "0"});
+    EXPECT_EQ(c.CallNewAPI(bad.get(), "L1", 1, "r"), 3);
+}
+
+// ---- old set ----------------------------------------------------------------------------
+
+class OldSet : public ::testing::TestWithParam<Case> {};
+
+TEST_P(OldSet, AppendsTheCommandAndAnswers)
+{
+    const Case& c = GetParam();
+    CLabelPrinterController controller;
+    auto call = Call(c.name, c.args);
+    XStringA status;
+    EXPECT_EQ(controller.CallOldAPI(call.get(), "L1", 1, "r", status), c.result);
+    EXPECT_EQ(Buffer(controller), c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Label, OldSet,
+    ::testing::Values(
+        Case{"SetConfigOfPrinter", {"-5", "-5", "1", "1", "0", "1"}, 2, "SS0\r\nSD1\r\nSF1\r\nCUTy\r\nSOB\r\n"},
+        Case{"SetConfigOfPrinter", {"40", "30", "0", "1", "2", "0"}, 2, "SS30\r\nSD20\r\nSF0\r\nCUTy,2\r\nSOT\r\n"},
+        Case{"SetConfigOfPrinterII", {"3", "14", "0", "1", "3"}, 2, "SS3\r\nSD14\r\nSOT\r\n"},
+        Case{"SetPaper", {"1", "2", "300", "400", "2", "5", "6"}, 2, "SM1,2\r\nSL400,6,B,5\r\nSW300\r\n"},
+        Case{"SetPaper", {"1", "2", "300", "400", "7", "5", "6"}, 2, "SM1,2\r\nSL400,6,G,5\r\nSW300\r\n"},
+        Case{"SetPaperII", {"0", "0", "73", "187", "159"}, 2, "SM0,0\r\nSW73\r\nKA159,187\r\n"},
+        Case{"PrintDeviceFont", {"1", "2", "50", "1", "1", "0", "1", "A"}, 2, "T1,2,2,1,1,0,0,N,B,F,'A'\r\n"},
+        Case{"PrintDeviceFont", {"1", "2", "10", "1", "1", "0", "1", "A"}, 3, ""},
+        Case{"PrintDeviceFont", {"1", "2", "100", "2", "2", "0", "0", "A"}, 2, "T1,2,d,2,2,0,0,N,N,F,'A'\r\n"},
+        Case{"PrintQRCode", {"1", "2", "5", "3", "0", "9", "q"}, 2, "B21,2,Q,2,Q,4,0,'q'\r\n"},
+        Case{"PrintPDF417", {"1", "2", "100", "5", "0", "0", "1", "1", "3", "10", "0", "p"}, 2,
+             "B21,2,P,30,5,0,0,1,1,3,10,0,'p'\r\n"},
+        Case{"PrintCircle", {"1", "2", "9", "0"}, 2, "CD1,2,6,1\r\n"},
+        Case{"PrintBlock", {"1", "2", "3", "4", "4", "5"}, 2, "BD1,2,3,4,B,5\r\n"},
+        Case{"PrintBlock", {"1", "2", "3", "4", "9", "5"}, 2, "BD1,2,3,4,O\r\n"},
+        Case{"Print1DBarcode", {"1", "2", "3", "2", "6", "50", "7", "12", "9"}, 2, "B11,2,3,2,6,50,3,8,'9'\r\n"},
+        Case{"PrintDataMatrix", {"1", "2", "9", "1", "7", "d"}, 2, "B21,2,D,4,R,0,'d'\r\n"},
+        Case{"RFIDSetup", {"1", "2", "3", "4"}, 2, ">RFS,1,2,3,4\r\n"},
+        Case{"RFIDCalibration", {"any", "count"}, 2, ">RFCP\r\n"},
+        Case{"RFIDWrite", {"2", "0", "4", "ABCD"}, 2, ">RFW,H,0,4,'ABCD'\r\n"},
+        Case{"RFIDWrite", {"4", "0", "4", "ABCD"}, 3, ""},
+        Case{"RFIDPassword", {"a", "b", "c", "d"}, 2, ">RFZ,'a,b,c,d'\r\n"},
+        Case{"RFIDLock", {}, 2, ">RFLK\r\n"},
+        Case{"RFIDLock", {"1"}, 6, ""},
+        // A number that does not read counts as 0 in the old set.
+        Case{"PrintCircle", {"x", "2", "3", "2"}, 2, "CD0,2,3,2\r\n"},
+        Case{"PrintTrueFontLib", {"1", "2", "F", "20", "0", "0", "0", "0", "", "0"}, 2, ""},
+        Case{"Connect", {"1", "2", "3"}, 2, ""},
+        Case{"Disconnect", {}, 2, ""},
+        Case{"Unknown", {}, 6, ""}));
+
+// ---- against the fake printer -----------------------------------------------------------
+
+class LabelOnPort : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        alarms = std::make_shared<CPrinterAlarmRecorder>();
+        alarmScope = std::make_unique<CScopedPrinterAlarmSink>(alarms);
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        alarmScope.reset();
+    }
+    // A label printer that names its model and answers "^cu".
+    void Make(const std::string& model = "DWK-PA730F")
+    {
+        printer.AddRule("^PI0\r\n", model + "\r\n");
+        printer.AddRule("^cu\r\n", "@");
+        controller = std::make_unique<CLabelPrinterController>();
+        CDeviceInfo info;
+        info.m_nPrinterType = 1;
+        info.m_strLogicalName = "Label1";
+        info.m_nPortType = PORTTYPE_ETHERNET;
+        info.m_strPortName = printer.Address().c_str();
+        controller->SetDeviceInfo(info);
+    }
+    int New(const std::string& name, const std::vector<std::string>& args = {})
+    {
+        auto call = Call(name, args);
+        return controller->CallNewAPI(call.get(), "Label1", 1, "r");
+    }
+    int Old(const std::string& name, const std::vector<std::string>& args, XStringA& status)
+    {
+        auto call = Call(name, args);
+        return controller->CallOldAPI(call.get(), "Label1", 1, "r", status);
+    }
+
+    FakePrinter printer;
+    std::unique_ptr<CLabelPrinterController> controller;
+    std::shared_ptr<CPrinterAlarmRecorder> alarms;
+    std::unique_ptr<CScopedPrinterAlarmSink> alarmScope;
+};
+
+TEST_F(LabelOnPort, ConnectsAndPrintsTheBufferWithThePrintCommand)
+{
+    Make();
+    ASSERT_TRUE(controller->Connect());
+    EXPECT_EQ(Str(controller->GetPrinter().GetModelName()), "DWK-PA730F");
+    printer.ClearReceived();
+    EXPECT_EQ(New("setWidth", {"832"}), 2);
+    EXPECT_EQ(New("setWidth", {"833"}), 3);
+    EXPECT_EQ(New("drawBlock", {"1", "2", "3", "4", "O", "0"}), 2);
+    EXPECT_EQ(New("printBuffer"), 2);
+    EXPECT_TRUE(printer.WaitForData("SW832\r\nBD1,2,3,4,O\r\nP1,1\r\n", 5000)) << printer.Received();
+    EXPECT_EQ(New("directDrawHex", {"1B 40"}), 2);
+    EXPECT_TRUE(printer.WaitForData("\x1b\x40", 5000));
+    EXPECT_EQ(New("directDrawHex", {"1B4"}), 3);
+    controller->Disconnect();
+    EXPECT_FALSE(controller->IsConnected());
+}
+
+TEST_F(LabelOnPort, PrintTimeCutGoesAheadOfEveryPrint)
+{
+    Make();
+    ASSERT_TRUE(controller->Connect());
+    XStringA status;
+    EXPECT_EQ(Old("SetConfigOfPrinterII", {"3", "14", "0", "1", "3"}, status), 2);
+    EXPECT_EQ(Old("Prints", {"2", "1"}, status), 2);
+    EXPECT_TRUE(printer.WaitForData("SS3\r\nSD14\r\nSOT\r\nCUTy,3\r\nP2,1\r\n", 5000)) << printer.Received();
+    EXPECT_EQ(New("printBuffer", {"5"}), 2);
+    EXPECT_TRUE(printer.WaitForData("CUTy,3\r\nP5,1\r\n", 5000)) << printer.Received();
+}
+
+TEST_F(LabelOnPort, ReceiptModelOrUnreachablePortDoesNotConnect)
+{
+    Make("VKM-G581");
+    EXPECT_FALSE(controller->Connect());
+    EXPECT_FALSE(controller->GetPrinter().IsPortOpened());
+
+    controller = std::make_unique<CLabelPrinterController>();
+    CDeviceInfo info;
+    info.m_nPrinterType = 1;
+    info.m_strLogicalName = "Label1";
+    info.m_nPortType = PORTTYPE_ETHERNET;
+    info.m_strPortName = ("127.0.0.1:" + std::to_string(FreeTcpPort())).c_str();
+    controller->SetDeviceInfo(info);
+    EXPECT_FALSE(controller->Connect());
+    EXPECT_TRUE(controller->GetSettingValues().IsEmpty());
+}
+
+struct StatusCase {
+    std::string answer;
+    int v1, v2, old;
+    const char* text;
+};
+
+TEST_F(LabelOnPort, StatusAnswersThroughBothTables)
+{
+    const StatusCase cases[] = {
+        {std::string("\x00\x00", 2), 2, 2, 2, "No Error"},
+        {std::string("\x84\x00", 2), 11, 11, 3, "Paper Empty"},
+        {std::string("\x40\x00", 2), 10, 10, 3, "Cover Open"},
+        {std::string("\x20\x00", 2), 13, 13, 3, "Cutter jam"},
+        {std::string("\x10\x00", 2), 12, 12, 3, "Thermal Head(TPH) overheat"},
+        {std::string("\x08\x00", 2), 21, 3, 3, "Gap detection Error (Auto-sensing failure)"},
+        {std::string("\x04\x00", 2), 20, 3, 3, "Ribbon end"},
+        {std::string("\x00\x80", 2), 2, 19, 3, "No Error"},
+        {std::string("\x00\x20", 2), 2, 17, 3, "No Error"},
+        {std::string("\x02\x00", 2), 2, 2, 2, "Unknown error"},
+    };
+    Make();
+    ASSERT_TRUE(controller->Connect());
+    for (const StatusCase& c : cases) {
+        printer.AddRule(FakePrinter::Rule{"^cp\r\n", {c.answer}, 0, true});
+        EXPECT_EQ(New("checkLabelStatus"), c.v1) << c.text;
+        EXPECT_EQ(Str(controller->GetPrinter().GetLastStatusText()), c.text);
+        printer.AddRule(FakePrinter::Rule{"^cp\r\n", {c.answer}, 0, true});
+        EXPECT_EQ(New("checkLabelStatusV2"), c.v2) << c.text;
+        printer.AddRule(FakePrinter::Rule{"^cp\r\n", {c.answer}, 0, true});
+        XStringA status;
+        EXPECT_EQ(Old("checkStatus", {}, status), c.old) << c.text;
+    }
+    // No answer at all: 3 in every set.
+    EXPECT_EQ(New("checkLabelStatus"), 3);
+}
+
+TEST_F(LabelOnPort, ReadStatusCollectsUnsolicitedBytes)
+{
+    Make();
+    ASSERT_TRUE(controller->Connect());
+    ASSERT_TRUE(printer.Send(std::string("\x00\x40\x00", 3)));
+    XStringA status;
+    EXPECT_EQ(Old("ReadStatus", {"3000", "3"}, status), 3);
+    EXPECT_EQ(Str(status), "0, 2, 100");
+    EXPECT_EQ(Old("ReadStatus", {"3000", "1"}, status), 2);
+    EXPECT_EQ(Str(status), "0");
+    // Nothing more comes: the time-out ends it with 100 in the open places.
+    EXPECT_EQ(Old("ReadStatus", {"300", "2"}, status), 3);
+    EXPECT_EQ(Str(status), "100, 100");
+    // A count far beyond the bound is capped, never written past the array.
+    ASSERT_TRUE(printer.Send(std::string("\xC0", 1)));
+    EXPECT_EQ(Old("ReadStatus", {"3000", "100000"}, status), 3);
+    EXPECT_EQ(Str(status).substr(0, 4), "99, ");
+}
+
+TEST_F(LabelOnPort, SampleLabelPrintsAndClosesThePort)
+{
+    Make();
+    ASSERT_TRUE(controller->PrintSample());
+    EXPECT_TRUE(printer.WaitForData("QRCode sample test 123'\r\nP1,1\r\n", 5000));
+    EXPECT_NE(printer.Received().find("CB\r\n"), std::string::npos);
+    EXPECT_NE(printer.Received().find("PDF417 Barocde Printing, This is for test.'BD") , std::string::npos);
+    EXPECT_FALSE(controller->GetPrinter().IsPortOpened());
+    EXPECT_FALSE(controller->IsConnected());
+}
+
+}  // namespace

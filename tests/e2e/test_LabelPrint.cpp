@@ -1,0 +1,66 @@
+// A label printer in the settings file, run through the whole program: a label job
+// prints from an HTTP request and from a WebSocket message, with the buffer's
+// commands and the print command at the fake printer.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/e2e/LoopbackClient.h"
+#include "tests/e2e/ServerProcess.h"
+#include "tests/support/FakePrinter.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/TempProgramFolder.h"
+
+namespace {
+
+// Hang guard only: a loaded machine starts the sanitised program slowly.
+constexpr int kStartMs = 30000;
+
+const std::string kLabelJob =
+    R"({"id":9,"functions":{"func0":{"drawBlock":[1,2,3,4,"O",0]},)"
+    R"("func1":{"drawDeviceFont":["Hi",10,20,"a",2,2,0,false,true,1]},"func2":{"printBuffer":[]}}})";
+const std::string kLabelBytes = "BD1,2,3,4,O\r\nT10,20,a,2,2,0,0,N,B,L,'Hi'\r\nP1,1\r\n";
+
+class LabelPrint : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port = FreeTcpPort();
+        ASSERT_GT(port, 0);
+        printer.AddRule("^PI0\r\n", "DWK-PA730F\r\n");
+        printer.AddRule("^cu\r\n", "@");
+        folder.WriteFile("tamrik.ini",
+                         "[Tamrik]\nListenPort=" + std::to_string(port) +
+                             "\nShowWindow=0\nCheckDupReq=0\nDeviceLog=0\nUseCertificate=0\nThruPassMode=0\n"
+                             "ThruPassIP=\nThruPassPort=18080\nConnectionTimeout=5000\n"
+                             "[Label1]\nPrinterType=1\nPhysical=DWK-PA730F\nPortType=2\nPortName=" +
+                             printer.Address() + "\n");
+    }
+
+    TempProgramFolder folder;
+    FakePrinter printer;
+    int port = 0;
+};
+
+TEST_F(LabelPrint, PrintsFromHttpAndFromWebSocket)
+{
+    ServerProcess server(folder.Dir());
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.WaitServingPrinter(port, "Label1", kStartMs)) << server.Output();
+
+    const HttpReply accepted = HttpExchange(port, "POST", "/PelorinSDK/Label1", kLabelJob);
+    ASSERT_EQ(accepted.status, 200) << accepted.headers << accepted.body << server.Output();
+    EXPECT_TRUE(printer.WaitForData(kLabelBytes, 20000)) << printer.Received() << server.Output();
+    printer.ClearReceived();
+
+    HttpTestClient ws;
+    ASSERT_TRUE(OpenWebSocket(ws, port, "/PelorinSDK/Label1")) << server.Output();
+    ASSERT_TRUE(ws.Send(HttpTestClient::MaskedFrame(1, kLabelJob)));
+    HttpTestClient::Frame frame;
+    ASSERT_TRUE(ws.ReadFrame(frame, 20000)) << server.Output();
+    EXPECT_EQ(JsonText(frame.payload, "Result"), "success") << frame.payload;
+    EXPECT_TRUE(printer.WaitForData(kLabelBytes, 20000)) << printer.Received();
+}
+
+}  // namespace
