@@ -286,6 +286,8 @@ TEST_F(PortNetTest, LostEchoReportsOfflineUntilThePrinterAnswersAgain)
     EXPECT_TRUE(printer.WaitForAccepts(2, 3000));
     EXPECT_EQ(Write("BACK"), 4);
     EXPECT_TRUE(printer.WaitForData("BACK", 3000));
+    // The read thread may report again until it is joined: close while the log lives.
+    port.ClosePort();
 }
 
 TEST_F(PortNetTest, EchoToALoopbackPrinterKeepsThePortOnline)
