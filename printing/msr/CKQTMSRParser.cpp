@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdio>
 #include <cstring>
 #include <map>
 
