@@ -112,7 +112,7 @@ int RequestMSRData(SOCKET handle, const XStringA& name, const XStringA& text, bo
     }
     // A read the queue does not take is answered now: a deferred reply that nobody
     // sends would leave the page waiting for nothing.
-    return queue.AddRequest(handle, name, TimeoutOf(json), webSocket) ? RESULT_READY : RESULT_NOT_SUPPORTED_MSR;
+    return queue.AddRequest(handle, name, TimeoutOf(json), webSocket) ? RESULT_READY : RESULT_ERROR;
 }
 
 }  // namespace

@@ -1,0 +1,120 @@
+// Card reads through the whole program: "requestMSRData" over HTTP and over
+// WebSocket on a mobile printer whose card reader is a fake loopback printer.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/LoopbackClient.h"
+#include "tests/e2e/ServerProcess.h"
+#include "tests/support/FakePrinter.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/TempProgramFolder.h"
+
+namespace {
+
+const std::string kSentinelQuery("\x08\x4d\x53\x02\x00\x34\x32", 7);
+
+class CardRead : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port = FreeTcpPort();
+        ASSERT_GT(port, 0);
+        reader.AddRule(std::string("\x1d\x28\x45\x02\x00\x04\x07", 7), "7!00110000" + std::string(1, '\0'));
+        reader.AddRule(std::string("\x1d\x28\x45\x02\x00\x04\x08", 7), "7!01000000" + std::string(1, '\0'));
+        reader.AddRule(kSentinelQuery, std::string("\x37\x81\x32;\x1f?", 6) + std::string(1, '\0'));
+        folder.WriteFile("tamrik.ini",
+                         "[Tamrik]\nListenPort=" + std::to_string(port) +
+                             "\nShowWindow=0\nCheckDupReq=0\nDeviceLog=0\nUseCertificate=0\nThruPassMode=0\n"
+                             "[Reader1]\nPrinterType=3\nPhysical=VKM-R200\nPortType=2\nPortName=" +
+                             reader.Address() + "\n[Printer1]\nPrinterType=2\nPhysical=VKM-G581\nPortType=2\nPortName=" +
+                             other.Address() + "\n");
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(server.WaitServingPrinter(port, "Reader1", 30000)) << server.Output();
+    }
+
+    // Swipes until the answer came (a swipe before the reader listens is lost).
+    template <class F>
+    std::string SwipeUntil(std::future<F>& answer)
+    {
+        for (int i = 0; i < 100; ++i) {
+            if (reader.ReceivedCount() && reader.Received().find(kSentinelQuery) != std::string::npos)
+                reader.Send(";4111?\r\n");
+            if (answer.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready) break;
+        }
+        return "";
+    }
+
+    size_t Count(const std::string& what) const
+    {
+        const std::string got = reader.Received();
+        size_t n = 0;
+        for (size_t at = got.find(what); at != std::string::npos; at = got.find(what, at + 1)) ++n;
+        return n;
+    }
+    bool WaitCount(const std::string& what, size_t n) const
+    {
+        for (int i = 0; i < 2000; ++i) {
+            if (Count(what) >= n) return true;
+            reader.WaitForBytes(reader.ReceivedCount() + 1, 10);
+        }
+        return false;
+    }
+
+    int port = 0;
+    FakePrinter reader, other;
+    TempProgramFolder folder;
+    ServerProcess server{folder.Dir()};
+};
+
+TEST_F(CardRead, OverHttpTracksDuplicateTimeoutAndNotMobile)
+{
+    auto answer = std::async(std::launch::async,
+                             [&] { return HttpExchange(port, "POST", "/PelorinSDK/Reader1/requestMSRData", "{\"Timeout\":20}", 30000); });
+    ASSERT_TRUE(reader.WaitForData(kSentinelQuery, 20000)) << server.Output();
+    SwipeUntil(answer);
+    const HttpReply got = answer.get();
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(JsonText(got.body, "Result"), "success") << got.body;
+    EXPECT_EQ(JsonText(got.body, "Track2"), "4111") << got.body;
+    EXPECT_NE(got.body.find("\"Track1\":\"\""), std::string::npos) << got.body;
+
+    const HttpReply notMobile = HttpExchange(port, "POST", "/PelorinSDK/Printer1/requestMSRData", "{}");
+    EXPECT_EQ(JsonText(notMobile.body, "Result"), "not Supported MSR") << notMobile.body;
+
+    // The first waits for its time-out with the reader set up, the second waits in
+    // the queue behind it: a third for the same reader is a duplicate.
+    const size_t before = Count(kSentinelQuery);
+    auto first = std::async(std::launch::async,
+                            [&] { return HttpExchange(port, "POST", "/PelorinSDK/Reader1/requestMSRData", "{\"Timeout\":3}", 30000); });
+    ASSERT_TRUE(WaitCount(kSentinelQuery, before + 1));
+    // Two more while the first is served: one waits in the queue, the other is its duplicate.
+    auto request = [&] { return HttpExchange(port, "POST", "/PelorinSDK/Reader1/requestMSRData", "{\"Timeout\":0}", 30000); };
+    auto second = std::async(std::launch::async, request);
+    auto third = std::async(std::launch::async, request);
+    const std::string a = JsonText(second.get().body, "Result"), b = JsonText(third.get().body, "Result");
+    EXPECT_TRUE((a == "duplicated" && b == "timeout") || (a == "timeout" && b == "duplicated")) << a << " " << b;
+    EXPECT_EQ(JsonText(first.get().body, "Result"), "timeout");
+}
+
+TEST_F(CardRead, OverWebSocketGetsTheTracksAsOneTextFrame)
+{
+    HttpTestClient ws;
+    ASSERT_TRUE(OpenWebSocket(ws, port, "/PelorinSDK/Reader1/requestMSRData")) << server.Output();
+    ASSERT_TRUE(ws.Send(HttpTestClient::MaskedFrame(1, "{\"Timeout\":20}")));
+    ASSERT_TRUE(reader.WaitForData(kSentinelQuery, 20000)) << server.Output();
+    HttpTestClient::Frame frame;
+    bool got = false;
+    for (int i = 0; i < 100 && !got; ++i) {
+        reader.Send(";4111?\r\n");
+        got = ws.ReadFrame(frame, 200);
+    }
+    ASSERT_TRUE(got);
+    EXPECT_EQ(frame.payload, "{\"Result\":\"success\",\"Track1\":\"\",\"Track2\":\"4111\",\"Track3\":\"\"}");
+}
+
+}  // namespace
