@@ -22,6 +22,9 @@
 #include "tests/support/FakePrinter.h"
 #include "tests/support/FreePort.h"
 
+// fontconfig keeps its configuration caches until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace {
 
 std::string Str(const XStringA& s) { return std::string(s.GetBuffer() ? s.GetBuffer() : "", s.GetLength()); }

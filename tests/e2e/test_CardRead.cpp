@@ -93,7 +93,8 @@ TEST_F(CardRead, OverHttpTracksDuplicateTimeoutAndNotMobile)
                             [&] { return HttpExchange(port, "POST", "/PelorinSDK/Reader1/requestMSRData", "{\"Timeout\":3}", 30000); });
     ASSERT_TRUE(WaitCount(kSentinelQuery, before + 1));
     // Two more while the first is served: one waits in the queue, the other is its duplicate.
-    auto request = [&] { return HttpExchange(port, "POST", "/PelorinSDK/Reader1/requestMSRData", "{\"Timeout\":0}", 30000); };
+    // Both with a time-out, so the one that waits is still waiting when the other comes.
+    auto request = [&] { return HttpExchange(port, "POST", "/PelorinSDK/Reader1/requestMSRData", "{\"Timeout\":3}", 30000); };
     auto second = std::async(std::launch::async, request);
     auto third = std::async(std::launch::async, request);
     const std::string a = JsonText(second.get().body, "Result"), b = JsonText(third.get().body, "Result");
