@@ -84,12 +84,27 @@ bool CMSRQueue::ExistsRequest(const XStringA& logicalName)
 
 bool CMSRQueue::AddRequest(SOCKET handle, const XStringA& logicalName, int timeoutSeconds, bool byWebSocket)
 {
+    return Add(handle, logicalName, timeoutSeconds, byWebSocket, false) == AddResult::Added;
+}
+
+CMSRQueue::AddResult CMSRQueue::AddRequestUnlessPending(SOCKET handle, const XStringA& logicalName, int timeoutSeconds,
+                                                        bool byWebSocket)
+{
+    return Add(handle, logicalName, timeoutSeconds, byWebSocket, true);
+}
+
+CMSRQueue::AddResult CMSRQueue::Add(SOCKET handle, const XStringA& logicalName, int timeoutSeconds, bool byWebSocket,
+                                    bool refuseDuplicate)
+{
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        if (refuseDuplicate)
+            for (const auto& r : m_pending)
+                if (r->logicalName == logicalName) return AddResult::Duplicate;
         if (static_cast<int>(m_pending.size()) >= kMaxPending) {
             TraceError("CMSRQueue::AddRequest", __LINE__, "handle : %d, %@: %d card reads wait already; refused",
                        HandleNumber(handle), logicalName, kMaxPending);
-            return false;
+            return AddResult::Full;
         }
         auto r = std::make_unique<Request>();
         r->handle = handle;
@@ -102,7 +117,7 @@ bool CMSRQueue::AddRequest(SOCKET handle, const XStringA& logicalName, int timeo
         m_pending.push_back(std::move(r));
     }
     Resume();
-    return true;
+    return AddResult::Added;
 }
 
 int CMSRQueue::GetCount()

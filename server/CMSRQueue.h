@@ -53,6 +53,10 @@ public:
     virtual bool ExistsRequest(const XStringA& logicalName);
     // False when the queue is full; otherwise the answer comes later on the handle.
     virtual bool AddRequest(SOCKET handle, const XStringA& logicalName, int timeoutSeconds, bool byWebSocket);
+    // The router's check and add in one step: two reads for one reader that arrive at
+    // once on different manage threads would both pass a separate ExistsRequest.
+    enum class AddResult { Added, Duplicate, Full };
+    AddResult AddRequestUnlessPending(SOCKET handle, const XStringA& logicalName, int timeoutSeconds, bool byWebSocket);
     int GetCount();
 
     int ThreadFunc() override;
@@ -61,6 +65,7 @@ public:
 
 private:
     std::unique_ptr<Request> TakeOldest();
+    AddResult Add(SOCKET handle, const XStringA& logicalName, int timeoutSeconds, bool byWebSocket, bool refuseDuplicate);
     bool OpenReader(Request& request);
     void Serve(Request& request);
     void SendReply(const Request& request, const XStringA& body);

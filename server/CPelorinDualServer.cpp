@@ -112,7 +112,12 @@ int RequestMSRData(SOCKET handle, const XStringA& name, const XStringA& text, bo
     }
     // A read the queue does not take is answered now: a deferred reply that nobody
     // sends would leave the page waiting for nothing.
-    return queue.AddRequest(handle, name, TimeoutOf(json), webSocket) ? RESULT_READY : RESULT_ERROR;
+    switch (queue.AddRequestUnlessPending(handle, name, TimeoutOf(json), webSocket)) {
+    case CMSRQueue::AddResult::Added: return RESULT_READY;
+    case CMSRQueue::AddResult::Duplicate: return RESULT_DUPLICATED;
+    case CMSRQueue::AddResult::Full: break;
+    }
+    return RESULT_ERROR;
 }
 
 }  // namespace

@@ -4,13 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
-#include <memory>
 #include <thread>
+#include <vector>
 
 #include "net/XHttpHeader.h"
 #include "server/CMSRQueue.h"
@@ -106,6 +107,29 @@ TEST_F(MSRQueue, AReaderThatDoesNotAnswerIsAnError)
     ASSERT_TRUE(queue.AddRequest(static_cast<SOCKET>(1), "Reader1", 30, true));
     ASSERT_TRUE(answers.WaitFor(1));
     EXPECT_EQ(answers.texts[0], "{\"Result\":\"error\"}");
+}
+
+TEST_F(MSRQueue, ReadsForOneReaderArrivingAtOnceLetOnlyOneWait)
+{
+    printer.SetSilent(true);
+    CMSRQueue queue(Targets());
+    // Hold the worker on a first read so that the others stay pending.
+    ASSERT_TRUE(queue.AddRequest(static_cast<SOCKET>(100), "Reader1", 3600, true));
+    constexpr int kThreads = 8;
+    std::atomic<int> added{0}, duplicates{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            while (!go) std::this_thread::yield();
+            const auto r = queue.AddRequestUnlessPending(static_cast<SOCKET>(i + 1), "Other", 3600, true);
+            if (r == CMSRQueue::AddResult::Added) ++added;
+            if (r == CMSRQueue::AddResult::Duplicate) ++duplicates;
+        });
+    go = true;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(added.load(), 1);
+    EXPECT_EQ(duplicates.load(), kThreads - 1);
 }
 
 TEST_F(MSRQueue, IsBoundedAndShutdownDoesNotWaitForATimeout)
