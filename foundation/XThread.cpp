@@ -181,9 +181,13 @@ void XThread::ThreadProc() {
         if (letGo()) return;
         if (m_quit) break;
         const DWORD interval = m_interval < 0 ? 0 : static_cast<DWORD>(m_interval);
-        if (WaitForSingleObject(m_quitEvent, interval) == WAIT_OBJECT_0) break;
+        if (WaitForNextStep(interval)) break;
     }
     // The wrapper around the thread function marks the end (state 3) once this returns.
+}
+
+bool XThread::WaitForNextStep(DWORD milliseconds) {
+    return WaitForSingleObject(m_quitEvent, milliseconds) == WAIT_OBJECT_0;
 }
 
 void XThread::Quit() {

@@ -71,6 +71,10 @@ public:
 protected:
     // The work loop run on the new thread.
     void ThreadProc();
+    // The pause between two steps; true when the thread was asked to quit meanwhile.
+    // The base waits the interval on the quit event; a subclass whose next step has a
+    // cause of its own (work added, a deadline) waits for that instead.
+    virtual bool WaitForNextStep(DWORD milliseconds);
 
     XStringA m_name;
     std::atomic<bool> m_quit{false};

@@ -1,5 +1,6 @@
 #include "server/CInquiryManager.h"
 
+#include <chrono>
 #include <vector>
 
 #include "foundation/Trace.h"
@@ -64,6 +65,7 @@ void CInquiryManager::SetTargets(Targets targets)
         return;
     }
     m_targets = std::move(targets);
+    Wake();
 }
 
 bool CInquiryManager::RegisterInquiry(SOCKET handle, const XStringA& logicalName, int requestId,
@@ -86,7 +88,31 @@ bool CInquiryManager::RegisterInquiry(SOCKET handle, const XStringA& logicalName
     poll.m_strResponseID = responseId;
     poll.m_dwRegistered = CRequestResultMap::Now();
     poll.m_nTimeout = timeoutSeconds;
+    m_waitingPolls = static_cast<int>(m_map.size());
+    // Its job may have ended already: the sweep answers it now, not in a second.
+    Wake();
     return true;
+}
+
+void CInquiryManager::ResultChanged()
+{
+    if (m_waitingPolls.load() > 0) Wake();
+}
+
+void CInquiryManager::Wake()
+{
+    std::lock_guard<std::mutex> guard(m_wakeLock);
+    m_wakePending = true;
+    m_wakeChanged.notify_one();
+}
+
+bool CInquiryManager::WaitForNextStep(DWORD)
+{
+    std::stop_token stop = XThread::CurrentStopToken();
+    std::unique_lock<std::mutex> guard(m_wakeLock);
+    m_wakeChanged.wait_for(guard, stop, std::chrono::milliseconds(m_nextWaitMs), [this] { return m_wakePending; });
+    m_wakePending = false;
+    return stop.stop_requested() || IsQuit();
 }
 
 int CInquiryManager::GetCount()
@@ -110,6 +136,7 @@ void CInquiryManager::Answer(const Targets& targets, const CInquiry& poll, const
 
 int CInquiryManager::ThreadFunc()
 {
+    m_nextWaitMs = SWEEP_INTERVAL_MS;
     CRequestResultMap* expiring = nullptr;
     {
         // Held across all sends: a poll registered meanwhile waits for this sweep.
@@ -124,7 +151,11 @@ int CInquiryManager::ThreadFunc()
                 targets.send = [service](SOCKET h, XHttpResponse& r) { service->GetServer().SendResponse(h, r); };
             if (!targets.close) targets.close = [service](SOCKET h) { service->GetServer().Disconnect(h, false); };
         }
-        if (!targets.results) return 0;
+        if (!targets.results) {
+            // Nothing to answer through; SetTargets wakes the thread.
+            m_nextWaitMs = EXPIRY_PERIOD_MS;
+            return 0;
+        }
 
         const DWORD now = CRequestResultMap::Now();
         if (now - m_lastExpiry >= EXPIRY_PERIOD_MS) {
@@ -155,6 +186,13 @@ int CInquiryManager::ThreadFunc()
             }
             ++it;
         }
+        m_waitingPolls = static_cast<int>(m_map.size());
+        // A waiting poll is looked at every interval (its result may change without a
+        // word to us); else only the expiry of WebSocket results is due.
+        const DWORD sinceExpiry = CRequestResultMap::Now() - m_lastExpiry;
+        m_nextWaitMs = !m_map.empty() ? static_cast<DWORD>(GetInterval())
+                       : sinceExpiry >= EXPIRY_PERIOD_MS ? 1
+                                                         : EXPIRY_PERIOD_MS - sinceExpiry;
     }
     // Outside the inquiry mutex; the result map takes only its own.
     if (expiring) expiring->RemoveExpired(CRequestResultMap::Now());

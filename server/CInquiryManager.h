@@ -1,12 +1,17 @@
 #pragma once
 // Pending status polls: a web page's "checkStatus" POST (or GET of a response id)
-// waits here, its connection open, until the job's result is final. The inquiry
-// thread sweeps every 10 ms and answers each poll once, with status 200 and the
-// stored reply body, then closes the connection and drops poll and result record.
+// waits here, its connection open, until the job's result is final. While polls wait
+// the inquiry thread sweeps every 10 ms, and at once when a result changes or a poll
+// comes; it answers each poll once, with status 200 and the stored reply body, then
+// closes the connection and drops poll and result record. With no poll waiting it
+// sweeps only for the once-a-second expiry of WebSocket results.
 //
 // Lock order: the inquiry mutex before the result map's and before the server's.
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -60,10 +65,18 @@ public:
     bool RegisterInquiry(SOCKET handle, const XStringA& logicalName, int requestId,
                          const XStringA& responseId, int timeoutSeconds);
     int GetCount();
+    // A result changed: the polls that wait are looked at now rather than at the next
+    // sweep. Cheap when no poll waits, so it may be called for every result.
+    void ResultChanged();
     // One sweep.
     int ThreadFunc() override;
 
+protected:
+    bool WaitForNextStep(DWORD milliseconds) override;
+
 private:
+    void Wake();
+
     // Sends the answer, closes the connection.
     void Answer(const Targets& targets, const CInquiry& poll, const XStringA& body);
 
@@ -71,4 +84,10 @@ private:
     std::unordered_map<std::string, CInquiry> m_map;
     Targets m_targets;        // under m_hMutex
     DWORD m_lastExpiry = 0;   // inquiry thread only
+
+    std::atomic<int> m_waitingPolls{0};  // the size of m_map, read without m_hMutex
+    DWORD m_nextWaitMs = SWEEP_INTERVAL_MS;  // inquiry thread only
+    std::mutex m_wakeLock;
+    std::condition_variable_any m_wakeChanged;
+    bool m_wakePending = false;  // under m_wakeLock
 };

@@ -10,6 +10,7 @@
 void CResultReporter::SetResult(const XStringA& responseId, int state, const XStringA& body)
 {
     if (m_results) m_results->SetResult(responseId, state, body);
+    if (m_changed) m_changed();
 }
 
 void CResultReporter::SendWebSocketText(SOCKET handle, const XStringA& body)
@@ -41,8 +42,10 @@ CPelorinSDKService::CPelorinSDKService()
     m_inquiryManager->SetTargets(std::move(targets));
     m_deviceManager->SetResultMap(m_resultMap.get());
 
+    CInquiryManager* inquiries = m_inquiryManager.get();
     m_reporter = std::make_shared<CResultReporter>(
-        m_resultMap.get(), [server](SOCKET handle, const XStringA& body) { server->SendWebSocketText(body, handle); });
+        m_resultMap.get(), [server](SOCKET handle, const XStringA& body) { server->SendWebSocketText(body, handle); },
+        [inquiries] { inquiries->ResultChanged(); });
     SetJobReporter(m_reporter);
 }
 

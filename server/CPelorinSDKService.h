@@ -28,8 +28,10 @@ class CPelorinSDKConfig;
 class CResultReporter : public CJobReporter {
 public:
     using SendText = std::function<void(SOCKET, const XStringA&)>;
-    CResultReporter(CRequestResultMap* results, SendText sendText)
-        : m_results(results), m_sendText(std::move(sendText)) {}
+    // changed: called after each result is stored, so that a waiting poll is answered
+    // at once.
+    CResultReporter(CRequestResultMap* results, SendText sendText, std::function<void()> changed = {})
+        : m_results(results), m_sendText(std::move(sendText)), m_changed(std::move(changed)) {}
 
     void SetResult(const XStringA& responseId, int state, const XStringA& body) override;
     void SendWebSocketText(SOCKET handle, const XStringA& body) override;
@@ -38,6 +40,7 @@ public:
 private:
     CRequestResultMap* m_results;
     SendText m_sendText;
+    std::function<void()> m_changed;
 };
 
 class CPelorinSDKService : public XSingleton<CPelorinSDKService> {
