@@ -30,6 +30,12 @@ struct Answers {
         std::unique_lock<std::mutex> g(lock);
         return changed.wait_for(g, std::chrono::seconds(20), [&] { return texts.size() >= n; });
     }
+    // An HTTP answer is closed after it is sent: wait for the close too.
+    bool WaitForCloses(int n)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, std::chrono::seconds(20), [&] { return closes >= n; });
+    }
 };
 
 void AnswerAsReader(FakePrinter& printer)
@@ -50,6 +56,7 @@ protected:
         t.close = [this](SOCKET) {
             std::lock_guard<std::mutex> g(answers.lock);
             ++answers.closes;
+            answers.changed.notify_all();
         };
         t.description = [this](const XStringA& name) {
             if (name == "Reader1") return XStringA(("Reader1|3|VKM-R200|2|" + printer.Address()).c_str());
@@ -94,6 +101,7 @@ TEST_F(MSRQueue, EveryRequestGetsOneAnswer)
     ASSERT_TRUE(queue.AddRequest(static_cast<SOCKET>(2), "NoSuchOne", 30, false)); // no description: error
     EXPECT_TRUE(queue.ExistsRequest("NoSuchOne"));
     ASSERT_TRUE(answers.WaitFor(2));
+    ASSERT_TRUE(answers.WaitForCloses(2));
     EXPECT_EQ(answers.texts[0], "{\"Result\":\"timeout\"}");
     EXPECT_EQ(answers.texts[1], "{\"Result\":\"error\"}");
     EXPECT_EQ(answers.closes, 2);

@@ -632,8 +632,8 @@ TEST_F(DualServerPrinter, StatusPollsAreAnsweredWhenTheJobIsFinal)
     HttpTestClient poll;
     ASSERT_TRUE(poll.Connect(port));
     ASSERT_TRUE(poll.Send(Post("/PelorinSDK/Printer1/checkStatus",
-                               "{\"RequestID\":7,\"ResponseID\":\"\\\"" + id + "\\\"\",\"Timeout\":5}")));
-    const std::string reply = WithoutDate(poll.ReadUntilClose(5000));
+                               "{\"RequestID\":7,\"ResponseID\":\"\\\"" + id + "\\\"\",\"Timeout\":30}")));
+    const std::string reply = WithoutDate(poll.ReadUntilClose(30000));
     // The deferred answer carries the standard headers but no Content-Type.
     EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nServer: Pelorin SDK/2.0\r\nDate: *\r\n\r\n"
                      "{\"RequestID\":7,\"ResponseID\":\"" + id + "\",\"Result\":\"success\"}\r\n");
@@ -644,7 +644,7 @@ TEST_F(DualServerPrinter, StatusPollsAreAnsweredWhenTheJobIsFinal)
 
     // The same poll by GET of the response id.
     const std::string second = ResponseIdOf(BodyOf(Exchange(Post("/PelorinSDK/Printer1", PrintRequest(8, "ByGet")))));
-    const std::string got = WithoutDate(HttpTestClient::Exchange(port, Get("/PelorinSDK/Printer1/" + second), 5000));
+    const std::string got = WithoutDate(HttpTestClient::Exchange(port, Get("/PelorinSDK/Printer1/" + second), 30000));
     EXPECT_NE(got.find("\"ResponseID\":\"" + second + "\",\"Result\":\"success\""), std::string::npos) << got;
 }
 

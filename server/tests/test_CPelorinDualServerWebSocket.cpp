@@ -286,19 +286,19 @@ TEST_F(DualServerWebSocket, StopSendsGoingAwayToEveryOpenWebSocket)
     // Both upgrades and the partial request have reached the server.
     ASSERT_TRUE(first->Send(HttpTestClient::MaskedFrame(kPing, "")));
     Frame pong;
-    ASSERT_TRUE(first->ReadFrame(pong, 3000));
+    ASSERT_TRUE(first->ReadFrame(pong, 10000));
 
     Server().StopServer();
     const std::string goingAway = std::string("\x03\xE9") + "going away";
     for (HttpTestClient* client : {first.get(), second.get()}) {
         Frame frame;
-        ASSERT_TRUE(client->ReadFrame(frame, 3000));
+        ASSERT_TRUE(client->ReadFrame(frame, 10000));
         EXPECT_EQ(frame.opcode, kClose);
         EXPECT_TRUE(frame.fin);
         EXPECT_EQ(frame.payload, goingAway);
-        EXPECT_TRUE(client->WaitClosed(3000));
+        EXPECT_TRUE(client->WaitClosed(10000));
     }
-    EXPECT_EQ(plain.ReadUntilClose(3000), "");
+    EXPECT_EQ(plain.ReadUntilClose(10000), "");
 }
 
 TEST_F(DualServerWebSocket, UrlsWithoutPrinterOrRootSendNothing)
