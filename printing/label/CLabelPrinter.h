@@ -2,7 +2,8 @@
 // The command generator of one label printer: the command buffer the builders append
 // their command texts to, the port it opens through the port registry, the model
 // check at connect, the writes and reads, the print and clear commands, the status
-// queries "^cu" and "^cp" and the unsolicited status bytes of the old "ReadStatus".
+// queries "^cu" and "^cp", the unsolicited status bytes of the old "ReadStatus", and
+// the layout files of "printINI".
 //
 // Commands are short texts ending in CR LF. The builders append to the buffer; Print
 // sends the whole buffer with the print command at its end. A few operations (status
