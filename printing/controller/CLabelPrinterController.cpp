@@ -55,6 +55,7 @@ constexpr LabelCall kNewCalls[] = {
     {"setWidth", 1, 1},           {"setSpeed", 1, 1},             {"setDensity", 1, 1},
     {"setOrientation", 1, 1},     {"setOffset", 1, 1},            {"setTearoffPosition", 1, 1},
     {"setAutoCutter", 2, 2},      {"drawCircle", 4, 4},           {"drawBlock", 6, 6},
+    {"printINI", 21, 21},
 };
 
 // The entry of a known name whose count fits; null (with the log line) otherwise.
@@ -480,6 +481,11 @@ int CLabelPrinterController::CallNew(CPrintFunc* call)
     } else if (fn == "drawBlock") {
         if (!a.Ints(0, 4, i) || !a.Int(5, i[4])) return kBadArg;
         ok = p.drawBlock(i[0], i[1], i[2], i[3], a.Str(4), i[4]);
+    } else if (fn == "printINI") {
+        // The layout file's name, then its twenty data texts, all as they came.
+        CLabelPrinter::LayoutData data;
+        for (int k = 0; k < CLabelPrinter::kLayoutDataCount; ++k) data[size_t(k)] = a.Str(k + 1);
+        ok = p.printINI(a.Str(0), data);
     }
     return ok ? RESULT_SUCCESS : RESULT_ERROR;
 }

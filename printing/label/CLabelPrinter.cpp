@@ -1,19 +1,26 @@
 #include "printing/label/CLabelPrinter.h"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "devices/catalogue/CKQTDeviceInfo.h"
 #include "devices/catalogue/CKQTDeviceList.h"
 #include "devices/ports/CPortInterface.h"
 #include "devices/ports/CPortListMng.h"
 #include "foundation/CFileHelper.h"
+#include "foundation/CKQTTokenizer.h"
 #include "foundation/Codecs.h"
 #include "foundation/ModuleDir.h"
 #include "foundation/Trace.h"
 #include "foundation/XSingleton.h"
 #include "printing/controller/CInfoCollector.h"
 #include "printing/imaging/CLabelImage.h"
+#include "printing/languages/CLabelEmul.h"
 
 namespace {
 
@@ -793,3 +800,264 @@ bool CLabelPrinter::RFIDPassword(const XStringA& a, const XStringA& b, const XSt
 }
 
 bool CLabelPrinter::RFIDLock() { return AddCommand(">RFLK\r\n"); }
+
+// ---- layout files -------------------------------------------------------------------------
+
+namespace {
+
+const char* const kLayoutNames[3] = {"Kestrum_KqtConfig.ini", "Kestrum_KqtConfig_S.ini", "Kestrum_KqtConfig_B.ini"};
+const char* const kLayoutTraces[3] = {"Print KqtConfig", "Print KqtConfig_S", "Print KqtConfig_B"};
+
+// Texts from a request or a file go to the log cut to this many bytes.
+constexpr int kShownBytes = 64;
+
+std::string_view View(const XStringA& s)
+{
+    return std::string_view(s.GetBuffer() ? s.GetBuffer() : "", size_t(s.GetLength() > 0 ? s.GetLength() : 0));
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x + 32);
+        if (y >= 'A' && y <= 'Z') y = char(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+XStringA Shown(const XStringA& s)
+{
+    if (s.GetLength() <= kShownBytes) return s;
+    return s.Left(kShownBytes) + "...";
+}
+
+// The variant's file in the program folder: its own name, else an entry whose name
+// differs only in letter case (names are compared without case, as users write them).
+// Empty when there is none.
+XStringA FindLayoutFile(int variant)
+{
+    const char* own = kLayoutNames[variant];
+    if (CFileHelper::IsExist(own, true)) return own;
+    DIR* dir = opendir(GetModuleDir().c_str());
+    if (dir == nullptr) return XStringA();
+    std::string found;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (EqualNoCase(name, own) && (found.empty() || name < found)) found = std::string(name);
+    }
+    closedir(dir);
+    return XStringA(found.c_str());
+}
+
+// A number key: missing gives the default; anything but an optional minus sign and
+// digits gives -1.
+int LayoutInt(IniFile& ini, const char* section, const char* key, int defaultValue)
+{
+    XStringA value;
+    if (!ini.GetValue(section, key, "", value)) return defaultValue;
+    return value.ToInt();
+}
+
+// Millimetres to dots without overflowing on absurd values from the file.
+int MmToDots(int mm, int dotsPerMm)
+{
+    const long long dots = static_cast<long long>(mm) * dotsPerMm;
+    return int(std::clamp<long long>(dots, INT_MIN, INT_MAX));
+}
+
+// Data text n (1 to 20) paired with numbered item n.
+const XStringA& PairedData(int variant, int n, const CLabelPrinter::LayoutData& data)
+{
+    if (variant == CLabelPrinter::kLayoutMain || n >= CLabelPrinter::kLayoutDataCount) return data[size_t(n - 1)];
+    return data[size_t(n)];
+}
+
+// The comma-separated fields of an item after its tag; runs of commas count as one.
+struct LayoutFields {
+    static constexpr int kMaxFields = 14;
+    std::vector<XStringA> fields;
+
+    explicit LayoutFields(const XStringA& rest)
+    {
+        CKQTTokenizer tokens(rest, ",");
+        XStringA token;
+        while (int(fields.size()) < kMaxFields && tokens.NextToken(token)) fields.push_back(token);
+    }
+    int Int(int i, int defaultValue = 0) const { return i < int(fields.size()) ? fields[size_t(i)].ToInt() : defaultValue; }
+    bool Flag(int i) const { return Int(i) == 1; }
+    XStringA Text(int i) const { return i < int(fields.size()) ? fields[size_t(i)] : XStringA(); }
+};
+
+}  // namespace
+
+int CLabelPrinter::LayoutVariantOf(const XStringA& fileName)
+{
+    for (int v = 0; v < 3; ++v)
+        if (EqualNoCase(View(fileName), kLayoutNames[v])) return v;
+    return kLayoutNone;
+}
+
+int CLabelPrinter::DotsPerMillimetre() const
+{
+    if (m_pModel == nullptr) return 8;
+    if (m_pModel->m_nDpi > 300) return 16;
+    if (m_pModel->m_nDpi > 203) return 12;
+    return 8;
+}
+
+bool CLabelPrinter::printINI(const XStringA& fileName, const LayoutData& data)
+{
+    static const char* const kFn = "CLabelPrinter::printINI";
+    // The name is one of three fixed names before anything is opened.
+    const int variant = LayoutVariantOf(fileName);
+    if (variant == kLayoutNone) {
+        TraceError(kFn, __LINE__, "not a layout file name: %@", Shown(fileName));
+        return false;
+    }
+    const XStringA name = FindLayoutFile(variant);
+    if (name.IsEmpty()) {
+        TraceError(kFn, __LINE__, "the layout file %s is not in the program folder", kLayoutNames[variant]);
+        return false;
+    }
+    _FILE_INFO_ file;
+    if (!CFileHelper::OpenRegularFile(GetModuleDir() + "/" + name, file)) {
+        TraceError(kFn, __LINE__, "the layout file %@ is not a regular file of at most 64 MiB", name);
+        return false;
+    }
+    CFileHelper::Close(file.handle);
+    // A file that does not load reads as one without keys: the defaults.
+    if (!m_iniFile.Open(name)) TraceError(kFn, __LINE__, "the layout file %@ did not load", name);
+    TraceInfo(kFn, __LINE__, kLayoutTraces[variant]);
+
+    const int dots = DotsPerMillimetre();
+    const int width = LayoutInt(m_iniFile, "CONFIG", "PAPER_WIDTH", 0);
+    const int height = LayoutInt(m_iniFile, "CONFIG", "PAPER_HEIGHT", 0);
+    const int left = LayoutInt(m_iniFile, "CONFIG", "MARGIN_LEFT", 0);
+    const int top = LayoutInt(m_iniFile, "CONFIG", "MARGIN_TOP", 0);
+    const int speed = LayoutInt(m_iniFile, "CONFIG", "SPEED", 3);
+    const int dark = LayoutInt(m_iniFile, "CONFIG", "DARK", 8);
+    const int direction = LayoutInt(m_iniFile, "CONFIG", "DIRECTION", 0);
+    const int tearOff = LayoutInt(m_iniFile, "CONFIG", "TA", 0);
+    const int cut = LayoutInt(m_iniFile, "CONFIG", "CUT", 0);
+    const int sensing = LayoutInt(m_iniFile, "CONFIG", "PAPER_SENSING", 0);
+
+    {
+        CLabelEmul setup;
+        setup.AddSW_SetWidth(MmToDots(width, dots));
+        setup.AddSL_SetLengthByType(MmToDots(height, dots), sensing);
+        setup.AddSD_SetDensity(dark);
+        setup.AddSM_SetMargin(MmToDots(left, dots), MmToDots(top, dots));
+        setup.AddSS_SetSpeed(speed);
+        // Only 1 turns the label over; every other value keeps the normal direction.
+        setup.AddSO_SetOrientation(direction == 1 ? 'B' : 'T');
+        setup.AddTA_SetTearoffPosition(tearOff);
+        if (cut > 0) setup.AddCUT_SetAutoCutter(cut);
+        Add(setup.GetData(), setup.GetLength());
+    }
+
+    const int barcode = LayoutInt(m_iniFile, "PRINT", "BARCODE", 1);
+    for (int k = 0; k < kLayoutDataCount; ++k) {
+        XStringA key;
+        key.Format("%d", k + 1);
+        const XStringA item = m_iniFile.GetString("PRINT", key, "");
+        TraceInfo(kFn, __LINE__, "%d Param  : %@", k + 1, Shown(item));
+        MakeAndSendparam(item, PairedData(variant, k + 1, data), k, data, variant);
+    }
+    if (barcode >= 1 && barcode <= kLayoutDataCount) {
+        int counter = barcode - 1;
+        const XStringA item = m_iniFile.GetString("PRINT", "0", "");
+        MakeAndSendparam(item, PairedData(variant, 1, data), counter, data, variant);
+    }
+    if (cut > 0) {
+        XStringA c;
+        c.Format("CUTy,%d\r\n", cut);
+        AddCommand(c);
+    }
+    return true;
+}
+
+bool CLabelPrinter::MakeAndSendparam(const XStringA& item, const XStringA& text, int& counter,
+                                     const LayoutData& data, int variant)
+{
+    static const char* const kFn = "CLabelPrinter::MakeAndSendparam";
+    const int n = counter + 1;
+    const long long length = static_cast<long long>(item.GetLength()) + text.GetLength() + 1;
+    TraceInfo(kFn, __LINE__, "%d ParamLength : %d", n, int(std::min<long long>(length, INT_MAX)));
+    TraceInfo(kFn, __LINE__, "%d Params : %@", n, Shown(item));
+    TraceDebug(kFn, __LINE__, "%d Text   : %@", n, Shown(text));
+    if (length < 5) return false;
+
+    // The data text of the item that comes next, which is then skipped.
+    auto next = [&]() -> XStringA {
+        ++counter;
+        const int index = variant == kLayoutMain ? counter + 1 : counter + 2;
+        return index >= 1 && index <= kLayoutDataCount ? data[size_t(index - 1)] : XStringA();
+    };
+
+    const std::string_view kind = View(item);
+    if (kind.substr(0, 3) == "TTF") {
+        const LayoutFields f(item.Mid(3));
+        const int x = f.Int(0), y = f.Int(1), size = f.Int(3);
+        const XStringA face = f.Text(2);
+        const int rotation = std::clamp(f.Int(4), 0, 3);
+        const bool italic = f.Flag(5), bold = f.Flag(6), underline = f.Flag(7);
+        const XStringA prefix = f.Text(8), separator = f.Text(10), suffix = f.Text(12);
+        const bool next1 = f.Flag(9), next2 = f.Flag(11), next3 = f.Flag(13);
+        TraceInfo(kFn, __LINE__, "%d nX   : %d", n, x);
+        TraceInfo(kFn, __LINE__, "%d nY   : %d", n, y);
+        TraceInfo(kFn, __LINE__, "%d szFontName   : %@", n, Shown(face));
+        TraceInfo(kFn, __LINE__, "%d nFontSize   : %d", n, size);
+        TraceInfo(kFn, __LINE__, "%d nRotate   : %d", n, rotation);
+        TraceInfo(kFn, __LINE__, "%d bItalic   : %d", n, Bit(italic));
+        TraceInfo(kFn, __LINE__, "%d bBold   : %d", n, Bit(bold));
+        TraceInfo(kFn, __LINE__, "%d bUnderline   : %d", n, Bit(underline));
+        TraceInfo(kFn, __LINE__, "%d szPrefix   : %@", n, Shown(prefix));
+        TraceInfo(kFn, __LINE__, "%d bAddNext1   : %d", n, Bit(next1));
+        TraceInfo(kFn, __LINE__, "%d szSeparator   : %@", n, Shown(separator));
+        TraceInfo(kFn, __LINE__, "%d bAddNext2   : %d", n, Bit(next2));
+        TraceInfo(kFn, __LINE__, "%d szSuffix   : %@", n, Shown(suffix));
+        TraceInfo(kFn, __LINE__, "%d bAddNext3   : %d", n, Bit(next3));
+        XStringA printed = text;
+        if (!prefix.IsEmpty()) printed += prefix;
+        if (next1) printed += next();
+        if (!separator.IsEmpty()) printed += separator;
+        if (next2) printed += next();
+        if (!suffix.IsEmpty()) printed += suffix;
+        if (next3) printed += next();
+        // Text and face as they came: the renderer takes UTF-8.
+        return drawTrueTypeFont(printed, x, y, face, size, rotation, italic, bold, underline, 2);
+    }
+    if (kind.substr(0, 3) == "BMP") {
+        const LayoutFields f(item.Mid(3));
+        // The data text names the image, found as any image file name of a request.
+        return drawBitmapFile(text, f.Int(0), f.Int(1), CKQTImage::kKeepWidth, false, false);
+    }
+    if (kind.substr(0, 2) == "B1") {
+        const LayoutFields f(item.Mid(2));
+        const int minimum = f.Int(8);
+        XStringA barcode = text;
+        if (minimum > 0 && text.GetLength() < minimum) {
+            // Longer data is refused by the barcode command anyway: no padding then.
+            if (minimum > 1024) {
+                TraceError(kFn, __LINE__, "%d minimum barcode length %d is above 1024", n, minimum);
+                return false;
+            }
+            barcode = XStringA(std::string(size_t(minimum - text.GetLength()), '0').c_str()) + text;
+        }
+        TraceDebug(kFn, __LINE__, "Barcode Text : %@", Shown(barcode));
+        return Print1DBarcode(f.Int(0), f.Int(1), f.Int(2), f.Int(3), f.Int(4), f.Int(5), f.Int(6),
+                              f.Int(7) == 1 ? 1 : 0, barcode);
+    }
+    // A command line of the printer's own; the data goes after it in single quotes,
+    // as the printer reads quoted texts.
+    XStringA line = item;
+    if (!text.IsEmpty()) {
+        line += "'";
+        line += text;
+        line += "'";
+    }
+    return PrintDirect(line, 1);
+}

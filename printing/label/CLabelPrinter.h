@@ -2,7 +2,8 @@
 // The command generator of one label printer: the command buffer the builders append
 // their command texts to, the port it opens through the port registry, the model
 // check at connect, the writes and reads, the print and clear commands, the status
-// queries "^cu" and "^cp" and the unsolicited status bytes of the old "ReadStatus".
+// queries "^cu" and "^cp", the unsolicited status bytes of the old "ReadStatus", and
+// the layout files of "printINI".
 //
 // Commands are short texts ending in CR LF. The builders append to the buffer; Print
 // sends the whole buffer with the print command at its end. A few operations (status
@@ -15,10 +16,12 @@
 // keeps a job, a sample label and a setting query apart. No lock of its own. The
 // status FIFO and the print-time cut belong to this printer.
 
+#include <array>
 #include <vector>
 
 #include "devices/ports/CPortFacade.h"
 #include "foundation/CKQTQueue.h"
+#include "foundation/IniFile.h"
 #include "foundation/XStringA.h"
 #include "platform/WinTypes.h"
 
@@ -132,6 +135,24 @@ public:
     bool RFIDPassword(const XStringA& a, const XStringA& b, const XStringA& c, const XStringA& d);
     bool RFIDLock();
 
+    // ---- layout files ("printINI") ----
+    // The three layout files; they differ only in how items and data texts pair up.
+    enum LayoutVariant { kLayoutNone = -1, kLayoutMain = 0, kLayoutS = 1, kLayoutB = 2 };
+    static constexpr int kLayoutDataCount = 20;
+    using LayoutData = std::array<XStringA, kLayoutDataCount>;
+    // The variant of a layout file name (letter case ignored), kLayoutNone for any
+    // other name: nothing else is ever opened, so a name cannot lead out of the folder.
+    static int LayoutVariantOf(const XStringA& fileName);
+    // Adds the file's set-up and items to the command buffer (raw items go to the
+    // port at once); false for another name or a file missing from the program folder.
+    bool printINI(const XStringA& fileName, const LayoutData& data);
+    // One item with its data text; counter is the caller's item counter, which items
+    // that take further data texts advance.
+    bool MakeAndSendparam(const XStringA& item, const XStringA& text, int& counter, const LayoutData& data,
+                          int variant);
+    // 8, 12 or 16 from the model's resolution (8 without a model).
+    int DotsPerMillimetre() const;
+
 private:
     bool AddCommand(const XStringA& command);
 
@@ -149,4 +170,7 @@ private:
     bool m_bCutSet = false;
     char m_cCutLetter = 'n';
     int m_nCutInterval = 0;
+
+    // The layout file of the last "printINI", reopened by the next one.
+    IniFile m_iniFile;
 };

@@ -1,6 +1,7 @@
 // A label printer in the settings file, run through the whole program: a label job
 // prints from an HTTP request and from a WebSocket message, with the buffer's
-// commands and the print command at the fake printer.
+// commands and the print command at the fake printer; a layout file in the program
+// folder names the printer on the URL and lays out the label.
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,42 @@ TEST_F(LabelPrint, PrintsFromHttpAndFromWebSocket)
     ASSERT_TRUE(ws.ReadFrame(frame, 20000)) << server.Output();
     EXPECT_EQ(JsonText(frame.payload, "Result"), "success") << frame.payload;
     EXPECT_TRUE(printer.WaitForData(kLabelBytes, 20000)) << printer.Received();
+}
+
+TEST_F(LabelPrint, LayoutFileNamesThePrinterAndLaysOutTheLabel)
+{
+    folder.WriteFile("Kestrum_KqtConfig.ini",
+                     "[CONFIG]\r\nPRTNAME = Label1\r\nPAPER_WIDTH = 100\r\nPAPER_HEIGHT = 50\r\nCUT = 1\r\n"
+                     "[PRINT]\r\n0 = B1,50,300,1,2,6,100,0,1,8\r\n2 = T50,200,3,1,1,0,0,N,N,\r\n");
+    ServerProcess server(folder.Dir());
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.WaitServingPrinter(port, "Label1", kStartMs)) << server.Output();
+
+    // The request drops empty texts from an argument list, so a page fills the data
+    // texts it does not use.
+    const std::string job =
+        R"({"id":10,"functions":{"func0":{"printINI":["kestrum_kqtconfig.ini","123456","Tea 'n' cake",)"
+        R"("-","-","-","-","-","-","-","-","-","-","-","-","-","-","-","-","-","-"]},"func1":{"printBuffer":[]}}})";
+    const HttpReply accepted = HttpExchange(port, "POST", "/PelorinSDK/Kestrum_KqtConfig.ini", job);
+    ASSERT_EQ(accepted.status, 200) << accepted.headers << accepted.body << server.Output();
+    // The raw item goes out at once with its text quoted as it came, the buffer with
+    // the print command after it.
+    const std::string label = "T50,200,3,1,1,0,0,N,N,'Tea 'n' cake'\r\n"
+                              "SW800\r\nSL400,24,G,0\r\nSD8\r\nSM0,0\r\nSS3\r\nSOT\r\nTA0\r\nCUTy,1\r\n"
+                              "B150,300,1,2,6,100,0,1,'00123456'\r\nCUTy,1\r\nP1,1\r\n";
+    ASSERT_TRUE(printer.WaitForData("CUTy,1\r\nP1,1\r\n", 20000)) << printer.Received() << server.Output();
+    EXPECT_NE(printer.ReceivedWithoutNulls().find(label), std::string::npos) << printer.Received();
+
+    // A name that is none of the layout files fails the call.
+    HttpTestClient ws;
+    ASSERT_TRUE(OpenWebSocket(ws, port, "/PelorinSDK/Label1")) << server.Output();
+    const std::string escape =
+        R"({"id":11,"functions":{"func0":{"printINI":["../Kestrum_KqtConfig.ini","-","-","-","-","-","-","-",)"
+        R"("-","-","-","-","-","-","-","-","-","-","-","-","-"]}}})";
+    ASSERT_TRUE(ws.Send(HttpTestClient::MaskedFrame(1, escape)));
+    HttpTestClient::Frame frame;
+    ASSERT_TRUE(ws.ReadFrame(frame, 20000)) << server.Output();
+    EXPECT_EQ(JsonText(frame.payload, "Result"), "error") << frame.payload;
 }
 
 }  // namespace
