@@ -6,7 +6,8 @@
 //
 // Commands are short texts ending in CR LF. The builders append to the buffer; Print
 // sends the whole buffer with the print command at its end. A few operations (status
-// queries, "CB", direct text, hex data, binary files) write straight to the port.
+// and setting queries, "CB", direct text, hex data, binary files) write straight to
+// the port.
 //
 // The new set's builders refuse values outside their ranges (nothing appended); the
 // old set's wrappers clamp first and then call them.
