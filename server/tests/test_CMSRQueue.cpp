@@ -30,6 +30,12 @@ struct Answers {
         std::unique_lock<std::mutex> g(lock);
         return changed.wait_for(g, std::chrono::seconds(20), [&] { return texts.size() >= n; });
     }
+    // A connection is closed after its answer was sent: wait for that too.
+    bool WaitForCloses(int n)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, std::chrono::seconds(20), [&] { return closes >= n; });
+    }
 };
 
 void AnswerAsReader(FakePrinter& printer)
@@ -50,6 +56,7 @@ protected:
         t.close = [this](SOCKET) {
             std::lock_guard<std::mutex> g(answers.lock);
             ++answers.closes;
+            answers.changed.notify_all();
         };
         t.description = [this](const XStringA& name) {
             if (name == "Reader1") return XStringA(("Reader1|3|VKM-R200|2|" + printer.Address()).c_str());
@@ -96,6 +103,7 @@ TEST_F(MSRQueue, EveryRequestGetsOneAnswer)
     ASSERT_TRUE(answers.WaitFor(2));
     EXPECT_EQ(answers.texts[0], "{\"Result\":\"timeout\"}");
     EXPECT_EQ(answers.texts[1], "{\"Result\":\"error\"}");
+    EXPECT_TRUE(answers.WaitForCloses(2));
     EXPECT_EQ(answers.closes, 2);
     EXPECT_FALSE(queue.ExistsRequest("NoSuchOne"));
 }
