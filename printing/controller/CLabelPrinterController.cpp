@@ -1,8 +1,14 @@
 #include "printing/controller/CLabelPrinterController.h"
 
+#include <charconv>
 #include <cstring>
+#include <string>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "charsets/ConvertToCodepage.h"
+#include "devices/catalogue/CKQTDeviceInfo.h"
 #include "devices/ports/CPortInterface.h"
 #include "foundation/TextConvert.h"
 #include "foundation/Trace.h"
@@ -55,6 +61,9 @@ constexpr LabelCall kNewCalls[] = {
     {"setWidth", 1, 1},           {"setSpeed", 1, 1},             {"setDensity", 1, 1},
     {"setOrientation", 1, 1},     {"setOffset", 1, 1},            {"setTearoffPosition", 1, 1},
     {"setAutoCutter", 2, 2},      {"drawCircle", 4, 4},           {"drawBlock", 6, 6},
+    {"setupRFID", 4, 4},          {"calibrateRFID", 0, 0},        {"setRFIDPosition", 1, 1},
+    {"writeRFID", 4, 4},          {"setRFIDPassword", 4, 4},      {"lockRFID", 0, 0},
+    {"setEPCDataStructure", 2, 2},
     {"printINI", 21, 21},
 };
 
@@ -144,6 +153,61 @@ int CodePageOfTable(int table)
     static const int kPages[] = {437, 850,  852,  860,  863,  865, 1252, 1252, 857, 737, 1250, 1253,
                                  1254, 855, 862, 866, 1251, 1255, 928, 864, 775, 1257, 858};
     return table >= 0 && table < int(sizeof(kPages) / sizeof(kPages[0])) ? kPages[table] : 0;
+}
+
+// CallNewRFID: the name is not one of the RFID calls.
+constexpr int kNotRFID = -1;
+
+// Length of the well-formed UTF-8 sequence at p (at most n bytes), 0 when none.
+int Utf8SequenceLength(const unsigned char* p, int n)
+{
+    const unsigned char c = p[0];
+    if (c < 0x80) return 1;
+    int length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) length = 2;
+    else if (c == 0xE0) length = 3, low = 0xA0;
+    else if (c == 0xED) length = 3, high = 0x9F;
+    else if (c >= 0xE1 && c <= 0xEF) length = 3;
+    else if (c == 0xF0) length = 4, low = 0x90;
+    else if (c == 0xF4) length = 4, high = 0x8F;
+    else if (c >= 0xF1 && c <= 0xF3) length = 4;
+    else return 0;
+    if (n < length) return 0;
+    if (p[1] < low || p[1] > high) return 0;
+    for (int k = 2; k < length; ++k)
+        if (p[k] < 0x80 || p[k] > 0xBF) return 0;
+    return length;
+}
+
+// A printer's reply bytes as UTF-8 for the JSON writer: well-formed UTF-8 stays as
+// it is, any other byte stands for the Latin-1 character of that value, so no reply
+// can make the answer ill-formed.
+std::string JsonText(const XStringA& reply)
+{
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(reply.c_str());
+    const int n = reply.GetLength();
+    for (int k = 0; k < n;) {
+        const int length = Utf8SequenceLength(p + k, n - k);
+        if (length > 0) {
+            out.append(reinterpret_cast<const char*>(p + k), size_t(length));
+            k += length;
+            continue;
+        }
+        out += char(0xC0 | (p[k] >> 6));
+        out += char(0x80 | (p[k] & 0x3F));
+        ++k;
+    }
+    return out;
+}
+
+// A value with one decimal, as "%.1f" writes it but always with a decimal point.
+std::string OneDecimal(double value)
+{
+    char text[64];
+    const auto r = std::to_chars(text, text + sizeof(text), value, std::chars_format::fixed, 1);
+    return r.ec == std::errc() ? std::string(text, r.ptr) : std::string("-1.0");
 }
 
 int Result(bool ok, const XStringA& name, const char* function, int requestId, const XStringA& responseId)
@@ -292,8 +356,49 @@ bool CLabelPrinterController::PrintSample2() { return RunSample(true); }
 
 XStringA CLabelPrinterController::GetSettingValues()
 {
-    // The setting queries of the printer are not asked yet: no values.
-    return XStringA();
+    // The whole query holds the device lock: it never runs inside a job, and no job
+    // starts on the port while it asks.
+    SamplePrintScope scope(this);
+    if (!scope.IsLocked()) return XStringA();
+    if (!ConnectLocked()) {
+        m_printer.DisconnectPrinter();
+        SetConnected(false);
+        return XStringA();
+    }
+    CLabelPrinter& p = m_printer;
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    // Every value is a JSON string; the printer's reply texts are escaped by the writer.
+    auto member = [&](const char* name, const std::string& value) {
+        writer.Key(name);
+        writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+    };
+    auto text = [&](const char* name, const XStringA& value) { member(name, JsonText(value)); };
+    auto number = [&](const char* name, int value) { member(name, std::to_string(value)); };
+    writer.StartObject();
+    // The ten queries in the order of their numbers, each after the previous reply.
+    number("paperWidth", p.getPaperWidth());
+    number("paperHeight", p.getPaperHeight());
+    text("orientation", p.getOrientation());
+    text("margin", p.getMargin());
+    number("speed", p.getSpeed());
+    member("darkness", OneDecimal(p.getDarkness()));
+    text("printMode", p.getPrintMode());
+    text("mediaType", p.getMediaType());
+    text("tearOffPosition", p.getTearOffPosition());
+    text("offset", p.getOffset());
+    const CKQTDeviceInfo* model = p.GetModelRecord();
+    number("cutterSupport", model ? (model->m_bAutoCutter ? 1 : 0) : 0);
+    number("minSpeed", model ? model->m_nSpeedMin : 0);
+    number("maxSpeed", model ? model->m_nSpeedMax : 0);
+    number("maxDensity", model ? model->m_nMaxDensity : 0);
+    number("maxWidth", model ? model->m_nWidthMax : 0);
+    number("maxHeight", model ? model->m_nLengthMax : 0);
+    writer.EndObject();
+    XStringA result(buffer.GetString(), static_cast<int>(buffer.GetSize()));
+    p.DisconnectPrinter();
+    SetConnected(false);
+    return result;
 }
 
 // ---- API calls ----------------------------------------------------------------------------
@@ -341,6 +446,8 @@ int CLabelPrinterController::CallNew(CPrintFunc* call)
     bool b[4] = {};
     bool ok = false;
 
+    const int rfid = CallNewRFID(call);
+    if (rfid != kNotRFID) return rfid;
     if (fn == "clearBuffer") {
         ok = p.ClearBuffer();
     } else if (fn == "printBuffer") {
@@ -486,6 +593,47 @@ int CLabelPrinterController::CallNew(CPrintFunc* call)
         CLabelPrinter::LayoutData data;
         for (int k = 0; k < CLabelPrinter::kLayoutDataCount; ++k) data[size_t(k)] = a.Str(k + 1);
         ok = p.printINI(a.Str(0), data);
+    }
+    return ok ? RESULT_SUCCESS : RESULT_ERROR;
+}
+
+int CLabelPrinterController::CallNewRFID(CPrintFunc* call)
+{
+    constexpr int kBadArg = RESULT_ERROR + 100;
+    const NewArgs a{*call};
+    const XStringA fn = call->GetName();
+    CLabelPrinter& p = m_printer;
+    int i[4] = {};
+    bool ok = false;
+
+    if (fn == "setupRFID") {
+        if (!a.Ints(0, 4, i)) return kBadArg;
+        ok = p.setupRFID(i[0], i[1], i[2], i[3]);
+    } else if (fn == "calibrateRFID") {
+        ok = p.calibrateRFID();
+    } else if (fn == "setRFIDPosition") {
+        if (!a.Int(0, i[0])) return kBadArg;
+        ok = p.setRFIDPosition(i[0]);
+    } else if (fn == "writeRFID") {
+        // The data type is a number or one of the letters A, H and E.
+        if (!a.Int(0, i[0])) {
+            const XStringA letter = a.Str(0);
+            if (letter == "A") i[0] = 'A';
+            else if (letter == "H") i[0] = 'H';
+            else if (letter == "E") i[0] = 'E';
+            else return kBadArg;
+        }
+        if (!a.Int(1, i[1]) || !a.Int(2, i[2])) return kBadArg;
+        ok = p.writeRFID(i[0], i[1], i[2], a.Str(3));
+    } else if (fn == "setRFIDPassword") {
+        ok = p.setRFIDPassword(a.Str(0), a.Str(1), a.Str(2), a.Str(3));
+    } else if (fn == "lockRFID") {
+        ok = p.lockRFID();
+    } else if (fn == "setEPCDataStructure") {
+        if (!a.Int(0, i[0])) return kBadArg;
+        ok = p.setEPCDataStructure(i[0], a.Str(1));
+    } else {
+        return kNotRFID;
     }
     return ok ? RESULT_SUCCESS : RESULT_ERROR;
 }

@@ -46,6 +46,8 @@ private:
     int CallOld(CPrintFunc* call, const XStringA& logicalName, int requestId, const XStringA& responseId,
                 XStringA& readStatus);
     int CallNew(CPrintFunc* call);
+    // The RFID calls of the new set; -1 for any other name.
+    int CallNewRFID(CPrintFunc* call);
     int ReadStatus(int timeoutMs, int count, int requestId, const XStringA& responseId, XStringA& readStatus);
     // UTF-8 to the current code page ("?" for characters it lacks).
     XStringA Convert(const XStringA& text) const;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -286,6 +287,157 @@ bool CLabelPrinter::ClearBuffer()
     WipeBuffer();
     return Write("CB\r\n", 4) == 4;
 }
+
+// ---- RFID of the new set ------------------------------------------------------------------
+
+namespace {
+
+// The transponder positions a model's RFID encoder accepts (first match decides).
+struct RFIDPositionRange {
+    const char* model;
+    int lowest;
+    int highest;
+};
+
+constexpr RFIDPositionRange kRFIDPositionRanges[] = {
+    {"DWK-PA731F", -300, 8000},  {"PG7-26uF", -300, 8000}, {"DWK-PA736F", -450, 12000},
+    {"PG7-29uF", -450, 12000},   {"JF2-81SF", -300, 32000}, {"JF2-85SF", -450, 30000},
+    {"JF2-89SF", -900, 24000},
+};
+
+// Builds one command with a short-lived emulator and appends its bytes to the label.
+template <class Build>
+bool AddEmulated(CKQTQueue& label, Build build)
+{
+    CLabelEmul emul;
+    build(emul);
+    if (emul.GetLength() <= 0) return false;
+    return label.Add(emul.GetData(), emul.GetLength()) > 0;
+}
+
+}  // namespace
+
+int CLabelPrinter::RFIDPositionFor(const XStringA& model, int position)
+{
+    for (const RFIDPositionRange& range : kRFIDPositionRanges) {
+        if (model != range.model) continue;
+        // Out of range falls back to the lowest position, whichever side it left.
+        return position < range.lowest || position > range.highest ? range.lowest : position;
+    }
+    return position;
+}
+
+long long CLabelPrinter::EPCLayoutSum(const XStringA& layout)
+{
+    CKQTTokenizer tokens(layout, ",");
+    long long sum = 0;
+    XStringA piece;
+    while (tokens.NextToken(piece) && !piece.IsEmpty()) {
+        // The value of the leading digits, an optional sign first; none gives 0. A
+        // piece too long for an int counts as the largest one (the sum cannot wrap).
+        const char* p = piece.c_str();
+        const char* end = p + piece.GetLength();
+        const bool minus = p < end && *p == '-';
+        if (p < end && (*p == '-' || *p == '+')) ++p;
+        long long v = 0;
+        for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+            v = v * 10 + (*p - '0');
+            if (v > INT_MAX) v = INT_MAX;
+        }
+        sum += minus ? -v : v;
+    }
+    return sum;
+}
+
+bool CLabelPrinter::setupRFID(int a0, int a1, int a2, int a3)
+{
+    return AddEmulated(*this, [&](CLabelEmul& e) { e.AddRFS_SetupRFID(a0, a1, a2, a3); });
+}
+
+bool CLabelPrinter::calibrateRFID()
+{
+    return AddEmulated(*this, [](CLabelEmul& e) { e.AddRFCP_CalibrateRFID(); });
+}
+
+bool CLabelPrinter::setRFIDPosition(int position)
+{
+    const int sent = RFIDPositionFor(m_strModelName, position);
+    return AddEmulated(*this, [&](CLabelEmul& e) { e.AddRFTP_SetRFIDPosition(sent); });
+}
+
+bool CLabelPrinter::writeRFID(int type, int start, int count, const XStringA& data)
+{
+    return AddEmulated(*this, [&](CLabelEmul& e) { e.AddRFW_WriteRFID(type, start, count, data); });
+}
+
+bool CLabelPrinter::setRFIDPassword(const XStringA& p1, const XStringA& p2, const XStringA& p3, const XStringA& p4)
+{
+    return AddEmulated(*this, [&](CLabelEmul& e) { e.AddRFZ_SetRFIDPassword(p1, p2, p3, p4); });
+}
+
+bool CLabelPrinter::lockRFID()
+{
+    return AddEmulated(*this, [](CLabelEmul& e) { e.AddRFLK_LockRFID(); });
+}
+
+bool CLabelPrinter::setEPCDataStructure(int total, const XStringA& layout)
+{
+    // The fields must fill the EPC exactly: a layout that adds up to more or less
+    // than the total would split the tag's bits wrongly.
+    if (EPCLayoutSum(layout) != total) return false;
+    return AddEmulated(*this, [&](CLabelEmul& e) { e.AddRFES_SetEPCDataStructure(total, layout); });
+}
+
+// ---- setting queries ----------------------------------------------------------------------
+
+XStringA CLabelPrinter::QuerySetting(int n, int length)
+{
+    BYTE reply[16] = {};
+    const BYTE query[6] = {0x1B, 0x1C, 0x3F, BYTE(n), 0x0D, 0x0A};
+    if (!IsReady()) {
+        TraceError("CLabelPrinter::Read", __LINE__, kNotConnected);
+        return XStringA();
+    }
+    // Bytes that came after an earlier reply (or were never asked for) are not this
+    // query's answer.
+    CPortListMng::GetInstance()->Clear(m_Port.GetPortId(), 0);
+    if (Write(query, int(sizeof(query))) != int(sizeof(query))) return XStringA();
+    // The whole reply or, by the deadline, what has come of it.
+    const int got = WaitAndRead(m_Port, reply, std::min(length, int(sizeof(reply)) - 1), length, kSettingReplyMs);
+    int textLength = 0;
+    while (textLength < got && reply[textLength] != 0) ++textLength;
+    return XStringA(reinterpret_cast<const char*>(reply), textLength);
+}
+
+int CLabelPrinter::SettingInt(const XStringA& reply)
+{
+    const int first = reply.GetLength() > 0 && reply.c_str()[0] == '-' ? 1 : 0;
+    if (reply.GetLength() <= first || !reply.IsNumeric(true, false)) return -1;
+    return reply.ToInt();
+}
+
+double CLabelPrinter::SettingDouble(const XStringA& reply)
+{
+    if (reply.IsEmpty() || !reply.IsNumeric(true, true)) return -1.0;
+    const char* p = reply.c_str();
+    const char* end = p + reply.GetLength();
+    if (std::find_if(p, end, [](char c) { return c >= '0' && c <= '9'; }) == end) return -1.0;
+    // Read without the process locale (a decimal comma would cut "12.5" to 12).
+    double value = -1.0;
+    const auto r = std::from_chars(p, end, value, std::chars_format::fixed);
+    return r.ec == std::errc() && r.ptr == end ? value : -1.0;
+}
+
+int CLabelPrinter::getPaperWidth() { return SettingInt(QuerySetting(1, 4)); }
+int CLabelPrinter::getPaperHeight() { return SettingInt(QuerySetting(2, 4)); }
+XStringA CLabelPrinter::getOrientation() { return QuerySetting(3, 1); }
+XStringA CLabelPrinter::getMargin() { return QuerySetting(4, 11); }
+int CLabelPrinter::getSpeed() { return SettingInt(QuerySetting(5, 1)); }
+double CLabelPrinter::getDarkness() { return SettingDouble(QuerySetting(6, 4)); }
+XStringA CLabelPrinter::getPrintMode() { return QuerySetting(7, 1); }
+XStringA CLabelPrinter::getMediaType() { return QuerySetting(8, 1); }
+XStringA CLabelPrinter::getTearOffPosition() { return QuerySetting(9, 4); }
+XStringA CLabelPrinter::getOffset() { return QuerySetting(10, 4); }
 
 // ---- new set builders ---------------------------------------------------------------------
 

@@ -7,7 +7,8 @@
 //
 // Commands are short texts ending in CR LF. The builders append to the buffer; Print
 // sends the whole buffer with the print command at its end. A few operations (status
-// queries, "CB", direct text, hex data, binary files) write straight to the port.
+// and setting queries, "CB", direct text, hex data, binary files) write straight to
+// the port.
 //
 // The new set's builders refuse values outside their ranges (nothing appended); the
 // old set's wrappers clamp first and then call them.
@@ -71,6 +72,42 @@ public:
     bool IsPortOpened() const { return m_Port.IsOpened(); }
     // Empties the command buffer (wiped).
     void WipeBuffer();
+
+    // ---- RFID of the new set: each adds one command to the buffer, never to the port ----
+    bool setupRFID(int a0, int a1, int a2, int a3);
+    bool calibrateRFID();
+    // Positions outside the range of a model with a known encoder become that range's
+    // lowest position; other models take any position.
+    bool setRFIDPosition(int position);
+    // Type 1/65 A, 2/72 H, 3/85 U, 4/69 E; any other type adds nothing (false).
+    bool writeRFID(int type, int start, int count, const XStringA& data);
+    bool setRFIDPassword(const XStringA& p1, const XStringA& p2, const XStringA& p3, const XStringA& p4);
+    bool lockRFID();
+    // The layout's comma-separated field sizes must add up to the total.
+    bool setEPCDataStructure(int total, const XStringA& layout);
+    // The position setRFIDPosition sends for that model.
+    static int RFIDPositionFor(const XStringA& model, int position);
+    // The sum of a layout's fields as setEPCDataStructure counts it.
+    static long long EPCLayoutSum(const XStringA& layout);
+
+    // ---- setting queries (ESC FS ? n CR LF; at most 200 ms for each reply) ----
+    // Each empties the receive queue first, so an answer left over from an earlier
+    // query is never taken for this one. Not connected or no answer: -1, -1.0, "".
+    static constexpr int kSettingReplyMs = 200;
+    int getPaperWidth();
+    int getPaperHeight();
+    XStringA getOrientation();
+    XStringA getMargin();
+    int getSpeed();
+    double getDarkness();
+    XStringA getPrintMode();
+    XStringA getMediaType();
+    XStringA getTearOffPosition();
+    XStringA getOffset();
+    // Reply conversions of the queries: an optional minus and digits only (else -1),
+    // and the same with at most one decimal point (else -1.0).
+    static int SettingInt(const XStringA& reply);
+    static double SettingDouble(const XStringA& reply);
 
     // ---- new set builders (false: value out of range, nothing appended) ----
     bool setCharacterset(int first, int table);
@@ -155,6 +192,8 @@ public:
 
 private:
     bool AddCommand(const XStringA& command);
+    // Sends setting query n and gives back what came of its reply (up to length bytes).
+    XStringA QuerySetting(int n, int length);
 
     CPortFacade m_Port;
     const CKQTDeviceInfo* m_pModel = nullptr;

@@ -10,7 +10,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/ports/CPortInterface.h"
@@ -115,6 +117,65 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"printBuffer", {"many"}, 3, ""},
         Case{"noSuchCall", {}, 6, ""},
         Case{"clearBuffer", {"1"}, 6, ""}));
+
+// The RFID calls: without a connection there is no model name, so no position range.
+INSTANTIATE_TEST_SUITE_P(
+    RFID, NewSet,
+    ::testing::Values(
+        Case{"setupRFID", {"1", "3", "2", "15"}, 2, ">RFS,1,3,2,15\r\n"},
+        Case{"setupRFID", {"-1", "0", "-30", "99"}, 2, ">RFS,-1,0,-30,99\r\n"},
+        Case{"setupRFID", {"1", "3", "two", "15"}, 3, ""},
+        Case{"setupRFID", {"1", "3", "2"}, 6, ""},
+        Case{"calibrateRFID", {}, 2, ">RFCP\r\n"},
+        Case{"calibrateRFID", {"1"}, 6, ""},
+        Case{"setRFIDPosition", {"9000"}, 2, ">RFTP,9000\r\n"},
+        Case{"setRFIDPosition", {"-5000"}, 2, ">RFTP,-5000\r\n"},
+        Case{"setRFIDPosition", {"far"}, 3, ""},
+        Case{"setRFIDPosition", {}, 6, ""},
+        // The data type as a letter or a number; H and U count half the data length.
+        Case{"writeRFID", {"H", "2", "0", "ABCDEF"}, 2, ">RFW,H,2,3,'ABCDEF'\r\n"},
+        Case{"writeRFID", {"72", "2", "0", "ABCDEFG"}, 2, ">RFW,H,2,3,'ABCDEFG'\r\n"},
+        Case{"writeRFID", {"3", "0", "9", "3034ABCD"}, 2, ">RFW,U,0,4,'3034ABCD'\r\n"},
+        Case{"writeRFID", {"1", "0", "5", "AB"}, 2, ">RFW,A,0,5,'AB'\r\n"},
+        Case{"writeRFID", {"A", "1", "5", "AB"}, 2, ">RFW,A,1,5,'AB'\r\n"},
+        Case{"writeRFID", {"E", "0", "99", "AB"}, 2, ">RFW,E,0,99,'AB'\r\n"},
+        Case{"writeRFID", {"4", "0", "99", "AB"}, 2, ">RFW,E,0,99,'AB'\r\n"},
+        Case{"writeRFID", {"U", "0", "0", "AB"}, 3, ""},
+        Case{"writeRFID", {"X", "0", "0", "AB"}, 3, ""},
+        Case{"writeRFID", {"5", "0", "0", "AB"}, 3, ""},
+        Case{"writeRFID", {"2", "start", "0", "AB"}, 3, ""},
+        Case{"writeRFID", {"2", "0", "0"}, 6, ""},
+        // Texts go in as they are, commas and quotes included.
+        Case{"setRFIDPassword", {"1", "2", "3", "4"}, 2, ">RFZ,'1,2,3,4'\r\n"},
+        Case{"setRFIDPassword", {"a,b", "c'd", "", "e"}, 2, ">RFZ,'a,b,c'd,,e'\r\n"},
+        Case{"setRFIDPassword", {"1", "2", "3"}, 6, ""},
+        Case{"lockRFID", {}, 2, ">RFLK\r\n"},
+        Case{"lockRFID", {"now"}, 6, ""},
+        // The layout's fields must add up to the total.
+        Case{"setEPCDataStructure", {"96", "8,3,3,20,24,38"}, 2, ">RFES96,'8,3,3,20,24,38'\r\n"},
+        Case{"setEPCDataStructure", {"96", ",48,,48,"}, 2, ">RFES96,',48,,48,'\r\n"},
+        Case{"setEPCDataStructure", {"96", "100,-4"}, 2, ">RFES96,'100,-4'\r\n"},
+        Case{"setEPCDataStructure", {"96", "48bits,48"}, 2, ">RFES96,'48bits,48'\r\n"},
+        Case{"setEPCDataStructure", {"96", "8,3,3,20,24"}, 3, ""},
+        Case{"setEPCDataStructure", {"96", "8,3,3,20,24,39"}, 3, ""},
+        Case{"setEPCDataStructure", {"96", ""}, 3, ""},
+        Case{"setEPCDataStructure", {"0", ""}, 2, ">RFES0,''\r\n"},
+        Case{"setEPCDataStructure", {"96", "99999999999999999999,-99999999999999999999,96"}, 2,
+             ">RFES96,'99999999999999999999,-99999999999999999999,96'\r\n"},
+        Case{"setEPCDataStructure", {"bits", "96"}, 3, ""},
+        Case{"setEPCDataStructure", {"96"}, 6, ""}));
+
+TEST(NewSetRFID, CallsOfOneJobFollowEachOtherInTheBuffer)
+{
+    CLabelPrinterController c;
+    auto block = Call("drawBlock", {"1", "2", "3", "4", "O", "0"});
+    auto setup = Call("setupRFID", {"1", "3", "2", "15"});
+    auto write = Call("writeRFID", {"H", "0", "0", "3034"});
+    auto lock = Call("lockRFID", {});
+    for (auto* call : {block.get(), setup.get(), write.get(), lock.get()})
+        EXPECT_EQ(c.CallNewAPI(call, "L1", 1, "r"), 2) << Str(call->GetName());
+    EXPECT_EQ(Buffer(c), "BD1,2,3,4,O\r\n>RFS,1,3,2,15\r\n>RFW,H,0,2,'3034'\r\n>RFLK\r\n");
+}
 
 TEST(NewSetCodePages, FontLettersAndCharactersetChooseTheCodePage)
 {
@@ -350,6 +411,227 @@ TEST_F(LabelOnPort, SampleLabelPrintsAndClosesThePort)
     EXPECT_NE(printer.Received().find("PDF417 Barocde Printing, This is for test.'BD") , std::string::npos);
     EXPECT_FALSE(controller->GetPrinter().IsPortOpened());
     EXPECT_FALSE(controller->IsConnected());
+}
+
+// ---- RFID positions per model ----------------------------------------------------------
+
+// A controller for a fake printer that reports the model.
+std::unique_ptr<CLabelPrinterController> LabelController(FakePrinter& printer, const std::string& model)
+{
+    printer.AddRule("^PI0\r\n", model + "\r\n");
+    printer.AddRule("^cu\r\n", "@");
+    auto controller = std::make_unique<CLabelPrinterController>();
+    CDeviceInfo info;
+    info.m_nPrinterType = 1;
+    info.m_strLogicalName = "Label1";
+    info.m_nPortType = PORTTYPE_ETHERNET;
+    info.m_strPortName = printer.Address().c_str();
+    controller->SetDeviceInfo(info);
+    return controller;
+}
+
+TEST(RFIDPosition, OutOfRangeBecomesTheModelsLowestPosition)
+{
+    struct PositionCase {
+        const char* model;
+        std::vector<std::pair<int, int>> sent;  // position asked, position sent
+    };
+    const PositionCase cases[] = {
+        {"JF2-89SF", {{500, 500}, {-1000, -900}, {-900, -900}, {24000, 24000}, {24001, -900}}},
+        {"JF2-85SF", {{30001, -450}, {30000, 30000}, {-451, -450}}},
+        {"JF2-81SF", {{32000, 32000}, {32001, -300}, {-300, -300}}},
+        {"DWK-PA736F", {{12000, 12000}, {12001, -450}}},
+        {"PG7-29uF", {{-451, -450}, {100, 100}}},
+        {"DWK-PA731F", {{9000, -300}, {-301, -300}, {8000, 8000}}},
+        {"PG7-26uF", {{8000, 8000}, {8001, -300}}},
+        // A model outside the table takes any position.
+        {"DWK-PA730F", {{99999, 99999}, {-99999, -99999}}},
+    };
+    for (const PositionCase& c : cases) {
+        FakePrinter printer;
+        auto controller = LabelController(printer, c.model);
+        ASSERT_TRUE(controller->Connect()) << c.model;
+        std::string want;
+        for (const auto& [position, sent] : c.sent) {
+            auto call = Call("setRFIDPosition", {std::to_string(position)});
+            EXPECT_EQ(controller->CallNewAPI(call.get(), "Label1", 1, "r"), 2);
+            want += ">RFTP," + std::to_string(sent) + "\r\n";
+        }
+        EXPECT_EQ(Buffer(*controller), want) << c.model;
+        controller->Disconnect();
+    }
+}
+
+TEST(RFIDPosition, ModelNamesCompareExactly)
+{
+    EXPECT_EQ(CLabelPrinter::RFIDPositionFor("JF2-89SF", 30000), -900);
+    EXPECT_EQ(CLabelPrinter::RFIDPositionFor("jf2-89sf", 30000), 30000);
+    EXPECT_EQ(CLabelPrinter::RFIDPositionFor("JF2-89SFX", 30000), 30000);
+    EXPECT_EQ(CLabelPrinter::RFIDPositionFor("", 30000), 30000);
+}
+
+// ---- setting queries ---------------------------------------------------------------------
+
+std::string SettingQuery(int n) { return std::string("\x1b\x1c?") + char(n) + "\r\n"; }
+
+// The replies of a printer with ordinary settings, by query number.
+std::map<int, std::vector<std::string>> OrdinaryReplies()
+{
+    return {{1, {"0832"}}, {2, {"1200"}}, {3, {"T"}},    {4, {"0010,0020\r\n"}}, {5, {"6"}},
+            {6, {"12.5"}}, {7, {"d"}},    {8, {"G"}},    {9, {"+010"}},            {10, {"-005"}}};
+}
+
+void AnswerSettings(FakePrinter& printer, const std::map<int, std::vector<std::string>>& replies, int gapMs = 0)
+{
+    for (const auto& [n, parts] : replies) printer.AddRule(FakePrinter::Rule{SettingQuery(n), parts, gapMs});
+}
+
+const char* const kModelMembers =
+    R"("cutterSupport":"1","minSpeed":"2","maxSpeed":"8","maxDensity":"20","maxWidth":"832","maxHeight":"32000"})";
+
+TEST(SettingQueries, AnswerTheSettingsAsJsonInTheirOrder)
+{
+    FakePrinter printer;
+    AnswerSettings(printer, OrdinaryReplies());
+    auto controller = LabelController(printer, "DWK-PA730F");
+    const std::string json = Str(controller->GetSettingValues());
+    EXPECT_EQ(json, std::string(R"({"paperWidth":"832","paperHeight":"1200","orientation":"T",)"
+                                R"("margin":"0010,0020\r\n","speed":"6","darkness":"12.5","printMode":"d",)"
+                                R"("mediaType":"G","tearOffPosition":"+010","offset":"-005",)") +
+                        kModelMembers);
+    // The ten queries went out in the order of their numbers, query 10 as 1B 1C 3F 0A 0D 0A.
+    std::string queries;
+    for (int n = 1; n <= 10; ++n) queries += SettingQuery(n);
+    EXPECT_NE(printer.ReceivedWithoutNulls().find(queries), std::string::npos);
+    EXPECT_EQ(SettingQuery(10), std::string("\x1b\x1c\x3f\x0a\x0d\x0a"));
+    // The query opens the port for itself and closes it again.
+    EXPECT_FALSE(controller->GetPrinter().IsPortOpened());
+    EXPECT_FALSE(controller->IsConnected());
+}
+
+struct SettingCase {
+    const char* what;
+    int query;
+    std::vector<std::string> reply;  // empty: the printer does not answer this query
+    std::string member;              // expected in the JSON
+};
+
+void PrintTo(const SettingCase& c, std::ostream* os) { *os << "query " << c.query << ", " << c.what; }
+
+class SettingReplies : public ::testing::TestWithParam<SettingCase> {};
+
+TEST_P(SettingReplies, ConvertTheReply)
+{
+    const SettingCase& c = GetParam();
+    auto replies = OrdinaryReplies();
+    if (c.reply.empty()) replies.erase(c.query);
+    else replies[c.query] = c.reply;
+    FakePrinter printer;
+    // Parts of a reply come 20 ms apart: a query waits for the whole reply.
+    AnswerSettings(printer, replies, 20);
+    auto controller = LabelController(printer, "DWK-PA730F");
+    const std::string json = Str(controller->GetSettingValues());
+    EXPECT_NE(json.find(c.member), std::string::npos) << json;
+    // Every answer is well-formed JSON of the same sixteen members.
+    EXPECT_EQ(json.substr(json.size() - std::string(kModelMembers).size()), kModelMembers) << json;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Label, SettingReplies,
+    ::testing::Values(
+        SettingCase{"leading zero", 1, {"0832"}, R"("paperWidth":"832")"},
+        SettingCase{"negative", 1, {"-012"}, R"("paperWidth":"-12")"},
+        SettingCase{"in two parts", 1, {"08", "32"}, R"("paperWidth":"832")"},
+        SettingCase{"line end cut in", 1, {"832\r"}, R"("paperWidth":"-1")"},
+        SettingCase{"letters", 1, {"08a2"}, R"("paperWidth":"-1")"},
+        SettingCase{"minus alone", 5, {"-"}, R"("speed":"-1")"},
+        SettingCase{"no reply", 2, {}, R"("paperHeight":"-1")"},
+        SettingCase{"decimal", 6, {"12.5"}, R"("darkness":"12.5")"},
+        SettingCase{"whole", 6, {"15"}, R"("darkness":"15.0")"},
+        SettingCase{"two points", 6, {"1.2.3"}, R"("darkness":"-1.0")"},
+        SettingCase{"letters", 6, {"dark"}, R"("darkness":"-1.0")"},
+        SettingCase{"point alone", 6, {"."}, R"("darkness":"-1.0")"},
+        SettingCase{"no reply", 6, {}, R"("darkness":"-1.0")"},
+        SettingCase{"one byte", 3, {"B"}, R"("orientation":"B")"},
+        SettingCase{"no reply", 3, {}, R"("orientation":"")"},
+        SettingCase{"eleven bytes", 4, {"12345678901"}, R"("margin":"12345678901")"},
+        SettingCase{"shorter", 4, {"12"}, R"("margin":"12")"},
+        SettingCase{"longer", 4, {"123456789012345"}, R"("margin":"12345678901")"},
+        // Reply bytes are JSON text: quotes, backslashes and control bytes escaped,
+        // a byte that is not UTF-8 as its Latin-1 character.
+        SettingCase{"quote and backslash", 9, {"a\"\\b"}, R"("tearOffPosition":"a\"\\b")"},
+        SettingCase{"control byte", 10, {"\x01\x1f\t"}, R"("offset":"\u0001\u001F\t")"},
+        SettingCase{"not UTF-8", 10, {"\xb0\xff"}, "\"offset\":\"\xc2\xb0\xc3\xbf\""},
+        SettingCase{"UTF-8", 10, {"\xc2\xb0"}, "\"offset\":\"\xc2\xb0\""},
+        SettingCase{"zero byte ends the text", 9, {std::string("1\0" "23", 4)}, R"("tearOffPosition":"1")"},
+        // Bytes beyond one reply's length are not the next query's answer.
+        SettingCase{"longer than asked", 1, {"0832XYZ"}, R"("paperWidth":"832","paperHeight":"1200")"}));
+
+TEST(SettingQueries, SilentPrinterAnswersWithoutValues)
+{
+    FakePrinter printer;
+    auto controller = LabelController(printer, "JF2-89SF");
+    EXPECT_EQ(Str(controller->GetSettingValues()),
+              R"({"paperWidth":"-1","paperHeight":"-1","orientation":"","margin":"","speed":"-1",)"
+              R"("darkness":"-1.0","printMode":"","mediaType":"","tearOffPosition":"","offset":"",)"
+              R"("cutterSupport":"1","minSpeed":"1","maxSpeed":"6","maxDensity":"20","maxWidth":"2496",)"
+              R"("maxHeight":"12000"})");
+}
+
+TEST(SettingQueries, PrinterThatCannotBeReachedAnswersNothing)
+{
+    FakePrinter printer;
+    auto controller = LabelController(printer, "DWK-PA730F");
+    printer.StopListening();
+    EXPECT_TRUE(controller->GetSettingValues().IsEmpty());
+    // A receipt printer's model is no label printer either.
+    FakePrinter receipt;
+    AnswerSettings(receipt, OrdinaryReplies());
+    auto other = LabelController(receipt, "VKM-G581");
+    EXPECT_TRUE(other->GetSettingValues().IsEmpty());
+    EXPECT_EQ(receipt.ReceivedWithoutNulls().find(SettingQuery(1)), std::string::npos);
+}
+
+TEST(SettingQueries, WaitForTheRunningJobAndNeverAskInsideIt)
+{
+    FakePrinter printer;
+    AnswerSettings(printer, OrdinaryReplies());
+    // The status answer comes slowly, so the job is still running when the query comes.
+    printer.AddRule(FakePrinter::Rule{"^cp\r\n", {std::string(1, '\0'), std::string(1, '\0')}, 400});
+    auto controller = LabelController(printer, "DWK-PA730F");
+    CPelorinData* job = CPelorinData::Create(
+        "Label1",
+        R"({"id":3,"functions":{"func0":{"drawBlock":[1,2,3,4,"O",0]},"func1":{"printBuffer":[]},)"
+        R"("func2":{"checkLabelStatus":[]},"func3":{"drawBlock":[5,6,7,8,"O",0]},"func4":{"printBuffer":[]}}})");
+    ASSERT_NE(job, nullptr);
+    ASSERT_TRUE(controller->PushRequest(job));
+    ASSERT_TRUE(printer.WaitForData("^cp\r\n", 10000)) << printer.Received();
+    const std::string json = Str(controller->GetSettingValues());
+    EXPECT_NE(json.find(R"("paperWidth":"832")"), std::string::npos) << json;
+    const std::string received = printer.ReceivedWithoutNulls();
+    const std::size_t jobEnd = received.find("BD5,6,7,8,O\r\nP1,1\r\n");
+    ASSERT_NE(jobEnd, std::string::npos) << received;
+    EXPECT_GT(received.find(SettingQuery(1)), jobEnd) << received;
+}
+
+TEST(SettingQueries, JobThatComesDuringTheQueryWaitsForIt)
+{
+    // The printer does not answer the queries, so asking takes ten reply time-outs.
+    FakePrinter printer;
+    auto controller = LabelController(printer, "DWK-PA730F");
+    std::string json;
+    std::thread query([&] { json = Str(controller->GetSettingValues()); });
+    const bool asking = printer.WaitForData(SettingQuery(1), 10000);
+    CPelorinData* job = CPelorinData::Create(
+        "Label1", R"({"id":4,"functions":{"func0":{"drawBlock":[1,2,3,4,"O",0]},"func1":{"printBuffer":[]}}})");
+    const bool queued = job != nullptr && controller->PushRequest(job);
+    query.join();
+    ASSERT_TRUE(asking && queued);
+    EXPECT_NE(json.find(R"("paperWidth":"-1")"), std::string::npos) << json;
+    // The job prints after the last query, on a port of its own.
+    ASSERT_TRUE(printer.WaitForData("BD1,2,3,4,O\r\nP1,1\r\n", 10000)) << printer.Received();
+    const std::string received = printer.ReceivedWithoutNulls();
+    EXPECT_GT(received.find("BD1,2,3,4,O\r\n"), received.find(SettingQuery(10))) << received;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A label printer in the settings file, run through the whole program: a label job
 // prints from an HTTP request and from a WebSocket message, with the buffer's
 // commands and the print command at the fake printer; a layout file in the program
-// folder names the printer on the URL and lays out the label.
+// folder names the printer on the URL and lays out the label; "settingvalues" answers
+// with what the printer replies to its setting queries.
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,29 @@ TEST_F(LabelPrint, LayoutFileNamesThePrinterAndLaysOutTheLabel)
     HttpTestClient::Frame frame;
     ASSERT_TRUE(ws.ReadFrame(frame, 20000)) << server.Output();
     EXPECT_EQ(JsonText(frame.payload, "Result"), "error") << frame.payload;
+}
+
+TEST_F(LabelPrint, SettingValuesAnswerFromThePrinter)
+{
+    const char* const replies[10] = {"0832", "1200", "T", "0010,0020\r\n", "6", "12.5", "d", "G", "+010", "-005"};
+    for (int n = 1; n <= 10; ++n)
+        printer.AddRule(std::string("\x1b\x1c?") + char(n) + "\r\n", replies[n - 1]);
+    ServerProcess server(folder.Dir());
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.WaitServingPrinter(port, "Label1", kStartMs)) << server.Output();
+
+    const HttpReply reply = HttpExchange(port, "GET", "/PelorinSDK/Label1/settingvalues", "", 30000);
+    EXPECT_EQ(reply.status, 200) << reply.headers << server.Output();
+    // The network library ends every body with a line end.
+    EXPECT_EQ(reply.body, R"({"paperWidth":"832","paperHeight":"1200","orientation":"T","margin":"0010,0020\r\n",)"
+                          R"("speed":"6","darkness":"12.5","printMode":"d","mediaType":"G","tearOffPosition":"+010",)"
+                          R"("offset":"-005","cutterSupport":"1","minSpeed":"2","maxSpeed":"8","maxDensity":"20",)"
+                          R"("maxWidth":"832","maxHeight":"32000"})"
+                          "\r\n");
+
+    // A printer that cannot be reached has no settings to show.
+    printer.StopListening();
+    EXPECT_EQ(HttpExchange(port, "GET", "/PelorinSDK/Label1/settingvalues", "", 30000).status, 404);
 }
 
 }  // namespace
