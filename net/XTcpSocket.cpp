@@ -74,8 +74,14 @@ bool XTcpSocket::ConnectSocket(int port, const XStringA& host) {
         CloseSocket(true);
         return false;
     }
-    for (int i = 0; i < 50 && !m_connected && !m_connectFailed; ++i) {
-        SleepMs(10);
+    {
+        // Until the event thread has seen the connect end, half a second at most; a
+        // TLS handshake starts the moment it has, since a server allows only a short
+        // pause before the client's first message.
+        std::unique_lock<std::mutex> lock(m_connectLock);
+        m_connectChanged.wait_for(lock, std::chrono::milliseconds(500), [this] {
+            return m_connected.load() || m_connectFailed.load() || m_threadEnded.load();
+        });
     }
     if (m_tlsType != 0 && !m_connectFailed) {
         m_ssl.SetPeerName(m_host);
@@ -353,6 +359,7 @@ void XTcpSocket::TcpThreadLoop() {
         if (events.lNetworkEvents & FD_CONNECT) {
             if (events.iErrorCode[FD_CONNECT_BIT] != 0) {
                 m_connectFailed = true;
+                NotifyConnectState();
             }
         }
         if (events.lNetworkEvents & FD_READ) {
@@ -370,6 +377,7 @@ void XTcpSocket::TcpThreadLoop() {
             }
             if (!m_connected && !m_closed) {
                 m_connected = true;
+                NotifyConnectState();
                 XTcpSocketConnected();
             }
         }
@@ -383,4 +391,12 @@ void XTcpSocket::TcpThreadLoop() {
         }
     }
     m_threadEnded = true;
+    NotifyConnectState();
+}
+
+void XTcpSocket::NotifyConnectState() {
+    // The flags are set before the lock is taken, so a waiter that tested them just
+    // before is already waiting and gets the notice.
+    { std::lock_guard<std::mutex> lock(m_connectLock); }
+    m_connectChanged.notify_all();
 }

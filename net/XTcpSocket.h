@@ -13,6 +13,7 @@
 // DisconnectSocket and the destructor must not be called from inside a hook.
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "foundation/CKQTQueue.h"
@@ -114,7 +115,12 @@ protected:
     int m_tlsType = 0;
 
 private:
+    // Wakes ConnectSocket once the event thread has seen the connect end (or ended).
+    void NotifyConnectState();
+
     std::atomic<bool> m_connectFailed{false};  // the non-blocking connect was refused
+    std::mutex m_connectLock;
+    std::condition_variable m_connectChanged;
     std::atomic<bool> m_peerClosed{false};
     int m_lastReceiveError = 0;
     bool m_winsockStarted = false;

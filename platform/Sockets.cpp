@@ -1243,7 +1243,12 @@ DWORD WSAWaitForMultipleEvents(DWORD count, const WSAEVENT* events, BOOL waitAll
             if (fds[i].revents == 0) continue;
             SocketEntry& entry = *polled[i - 1];
             std::lock_guard<std::mutex> lock(entry.lock);
-            ApplyLocked(entry, fds[i].revents);
+            // Looked at again under the lock: between this poll and the lock another
+            // thread may have read the bytes it saw (a TLS handshake on the caller's
+            // thread), and applying what it saw then would find nothing new and
+            // quiet the socket with no receive left to wake it, losing every later
+            // read event.
+            PollOneLocked(entry);
         }
         polled.clear();  // may drop the last reference: closes that descriptor
     }

@@ -10,29 +10,21 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 
 #include "devices/discovery/BluetoothPorts.h"
 #include "devices/ports/CDevManHelper.h"
 #include "devices/ports/CPortHelper.h"
+#include "devices/ports/LineSource.h"
 #include "devices/ports/PortDeviceIo.h"
 #include "foundation/CWinHelper.h"
 #include "foundation/Trace.h"
 
 namespace {
 
-std::mutex g_sourceLock;
-CPortCom::ModemLineSource g_modemSource;
-
-bool ReadModemLines(int fd, int& lines)
+portio::LineSource& ModemLines()
 {
-    CPortCom::ModemLineSource source;
-    {
-        std::lock_guard<std::mutex> guard(g_sourceLock);
-        source = g_modemSource;
-    }
-    if (source) return source(fd, lines);
-    return ::ioctl(fd, TIOCMGET, &lines) == 0;
+    static portio::LineSource source(TIOCMGET);
+    return source;
 }
 
 struct BaudEntry {
@@ -78,11 +70,7 @@ void SetModemLine(int fd, int line, bool on)
 
 }  // namespace
 
-void CPortCom::SetModemLineSource(ModemLineSource source)
-{
-    std::lock_guard<std::mutex> guard(g_sourceLock);
-    g_modemSource = std::move(source);
-}
+void CPortCom::SetModemLineSource(ModemLineSource source) { ModemLines().Set(std::move(source)); }
 
 bool CPortCom::IsSupportedBaudRate(int baud)
 {
@@ -315,7 +303,7 @@ bool CPortCom::CheckModemStatus()
     const int fd = m_fd.load();
     if (m_flowControl == FLOW_HARDWARE) {
         int lines = 0;
-        if (fd < 0 || !ReadModemLines(fd, lines)) {
+        if (fd < 0 || !ModemLines().Read(fd, lines)) {
             TraceModuleError(m_portId, kFn, __LINE__, "fail GetCommModemStatus, GetLastError(%d)", fd < 0 ? EBADF : errno);
             return false;
         }

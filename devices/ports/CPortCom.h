@@ -22,9 +22,9 @@
 #include <termios.h>
 
 #include <atomic>
-#include <functional>
 
 #include "devices/ports/CPortInterface.h"
+#include "devices/ports/LineSource.h"
 
 // The time-outs given to the driver on the other platform (ms): a read waits for more
 // bytes at most the read interval; a write may take its constant plus the multiplier
@@ -52,7 +52,7 @@ public:
 
     // Reads the modem lines of an open tty as TIOCMGET gives them (TIOCM_* bits); false
     // when they cannot be read. Pseudo-terminals have none, so tests supply them here.
-    using ModemLineSource = std::function<bool(int fd, int& lines)>;
+    using ModemLineSource = portio::LineSource::Reader;
     // Process-wide; an empty source restores TIOCMGET.
     static void SetModemLineSource(ModemLineSource source);
 

@@ -4,41 +4,28 @@
 #include <poll.h>
 #include <linux/lp.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 
 #include "devices/ports/CPortHelper.h"
+#include "devices/ports/LineSource.h"
 #include "devices/ports/PortDeviceIo.h"
 #include "foundation/Trace.h"
 
 namespace {
 
-std::mutex g_sourceLock;
-CPortLpt::StatusSource g_statusSource;
-
-bool ReadStatusLines(int fd, int& status)
+portio::LineSource& StatusLines()
 {
-    CPortLpt::StatusSource source;
-    {
-        std::lock_guard<std::mutex> guard(g_sourceLock);
-        source = g_statusSource;
-    }
-    if (source) return source(fd, status);
-    return ::ioctl(fd, LPGETSTATUS, &status) == 0;
+    static portio::LineSource source(LPGETSTATUS);
+    return source;
 }
 
 }  // namespace
 
-void CPortLpt::SetStatusSource(StatusSource source)
-{
-    std::lock_guard<std::mutex> guard(g_sourceLock);
-    g_statusSource = std::move(source);
-}
+void CPortLpt::SetStatusSource(StatusSource source) { StatusLines().Set(std::move(source)); }
 
 int CPortLpt::StatusByteFromLines(int lines)
 {
@@ -163,7 +150,7 @@ bool CPortLpt::CheckDeviceIoControl()
     const int fd = m_hPort.load();
     TraceModuleDebug(m_portId, kFn, __LINE__, "************ DeviceIoControl start non-overlapped *********************");
     int lines = 0;
-    if (fd >= 0 && ReadStatusLines(fd, lines)) {
+    if (fd >= 0 && StatusLines().Read(fd, lines)) {
         const int status = StatusByteFromLines(lines);
         if (status != m_lastStatus) {
             TraceModuleInfo(m_portId, kFn, __LINE__, "LPT Status : %02x \n", status);

@@ -22,9 +22,9 @@
 // descriptor is closed.
 
 #include <atomic>
-#include <functional>
 
 #include "devices/ports/CPortInterface.h"
+#include "devices/ports/LineSource.h"
 
 class CPortLpt : public CPortInterface {
 public:
@@ -33,7 +33,7 @@ public:
 
     // Reads the status lines of an open device as LPGETSTATUS gives them; false when
     // they cannot be read. Process-wide; an empty source restores LPGETSTATUS.
-    using StatusSource = std::function<bool(int fd, int& status)>;
+    using StatusSource = portio::LineSource::Reader;
     static void SetStatusSource(StatusSource source);
     // The status byte of the status lines (table above).
     static int StatusByteFromLines(int lines);

@@ -254,6 +254,8 @@ TEST_F(PortNetTest, PrinterClosingTheConnectionIsReconnectedWithoutAnOfflineEven
     printer.ClearReceived();
     EXPECT_EQ(Write("AFTER"), 5);
     EXPECT_TRUE(printer.WaitForData("AFTER", 3000));
+    // The read thread may report again until it is joined: close while the log lives.
+    port.ClosePort();
 }
 
 TEST_F(PortNetTest, PrinterThatDropsTheFirstConnectionGetsASecondConnect)

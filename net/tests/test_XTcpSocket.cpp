@@ -220,29 +220,43 @@ protected:
     }
     void TearDown() override {
         XOpenSSLServer::ReleaseContext();
+        XOpenSSLServer::HandshakeStepMs = 300;
+        XOpenSSLServer::HandshakeDeadlineMs = 3000;
         TcpSocketTest::TearDown();
     }
 };
 
+// The server's short handshake limits (tested with the server) are not what this
+// test is about: on a loaded machine either side may pause longer than 300 ms
+// between two messages. Every wait here is generous and ends on its event.
+constexpr int kGenerousMs = 20000;
+
 TEST_F(TcpSocketTlsTest, TlsConnectionToOurServer) {
-    loopback::PlatformListener listener;
-    XOpenSSLServer server;
-    SOCKET accepted = INVALID_SOCKET;
-    auto served = std::async(std::launch::async, [&] {
-        accepted = listener.Accept();
-        return server.Accepted(accepted);
-    });
+    XOpenSSLServer::HandshakeStepMs = kGenerousMs;
+    XOpenSSLServer::HandshakeDeadlineMs = kGenerousMs;
+    XOpenSSLClient::s_handshakeWaitMs = kGenerousMs;
+    // The client is ready before the server starts waiting for it: its context loads
+    // the system's trust store, which alone can take seconds under load.
     RecordingSocket socket;
     socket.SetTlsType(6);
     socket.CreateSSLContext(6);
     ASSERT_TRUE(socket.IsSSLContextMade());
     ASSERT_TRUE(socket.AddTrustedCertificates(g_cert.certificateFile.c_str()));
-    ASSERT_TRUE(socket.ConnectSocket(listener.Port(), "localhost"));
-    ASSERT_TRUE(served.get());
+
+    loopback::PlatformListener listener;
+    XOpenSSLServer server;
+    SOCKET accepted = INVALID_SOCKET;
+    auto served = std::async(std::launch::async, [&] {
+        accepted = listener.Accept(kGenerousMs);
+        return server.Accepted(accepted);
+    });
+    ASSERT_TRUE(socket.ConnectSocket(listener.Port(), "localhost")) << Log();
+    ASSERT_TRUE(served.get()) << Log();
 
     EXPECT_EQ(socket.Send("ping", 4), 4);
     CKQTQueue queue(64);
-    for (int i = 0; i < 50 && queue.GetLength() < 4; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerousMs);
+    while (queue.GetLength() < 4 && std::chrono::steady_clock::now() < deadline) {
         bool readable = false;
         SelectSocket(accepted, true, false, 100, &readable, nullptr);
         server.Read(queue);
@@ -250,8 +264,8 @@ TEST_F(TcpSocketTlsTest, TlsConnectionToOurServer) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(queue.GetData()), queue.GetLength()), "ping");
 
     const unsigned char pong[] = "pong";
-    server.Write(pong, 4);
-    ASSERT_TRUE(socket.WaitFor([&] { return socket.received == "pong"; }));
+    EXPECT_EQ(server.Write(pong, 4), 4);
+    ASSERT_TRUE(socket.WaitFor([&] { return socket.received == "pong"; })) << socket.Received() << Log();
 
     // The server's closing notice and close end the connection on our side.
     server.Close();

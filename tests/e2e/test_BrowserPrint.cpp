@@ -10,10 +10,8 @@
 // has not loaded before then.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -28,19 +26,17 @@
 #include <vector>
 
 #include "tests/e2e/LoopbackClient.h"
+#include "tests/e2e/HeadlessBrowser.h"
 #include "tests/e2e/ServerProcess.h"
 #include "tests/support/FakePrinter.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/ReceiptPrinter.h"
 #include "tests/support/TempProgramFolder.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
 
-const char* const kChromium = "/usr/bin/chromium";
 
 // Answers "GET /hold" only after "GET /done" came (or after a bounded wait), on
 // 127.0.0.1.
@@ -181,58 +177,8 @@ function viaWebSocket() {
 )";
 }
 
-// Runs the browser on the page and returns the DOM it dumps ("" on a time-out).
-std::string DumpDom(const std::string& pageUrl, const std::string& profileDir, const std::string& errorFile) {
-    std::vector<std::string> args = {
-        kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profileDir,
-        // Nothing but the page's own requests to 127.0.0.1 leaves the browser.
-        "--disable-background-networking", "--disable-component-update", "--no-first-run", "--disable-sync",
-        "--disable-default-apps", "--no-default-browser-check", "--no-proxy-server", "--disable-domain-reliability",
-        "--disable-client-side-phishing-detection", "--disable-breakpad", "--metrics-recording-only",
-        "--disable-features=Translate,MediaRouter,OptimizationHints,AutofillServerCommunication",
-        "--dump-dom", pageUrl};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const char* errors = errorFile.c_str();
-
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return "";
-    const pid_t pid = ::fork();
-    if (pid < 0) return "";
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        const int err = ::open(errors, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (err >= 0) ::dup2(err, 2);
-        ::execve(argv[0], argv.data(), environ);
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string dom;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) {
-            dom.clear();
-            break;
-        }
-        pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        dom.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    ::kill(pid, SIGKILL);  // harmless when it has ended already
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return dom;
-}
-
 TEST(BrowserPrint, PrintsWithFetchAndWebSocketFromAPage) {
-    if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << kChromium << " is not installed";
+    if (!ChromiumInstalled()) GTEST_SKIP() << kChromium << " is not installed";
 
     TempProgramFolder folder;
     FakePrinter printer;
@@ -295,7 +241,7 @@ async function post(url, body) {
 }
 
 TEST(BrowserPrint, PageOfAnotherOriginPostsJsonAfterThePreflight) {
-    if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << kChromium << " is not installed";
+    if (!ChromiumInstalled()) GTEST_SKIP() << kChromium << " is not installed";
 
     TempProgramFolder folder;
     FakePrinter printer;

@@ -6,13 +6,11 @@
 // prints through https fetch and wss, and the print reaches the fake printer.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -33,6 +31,7 @@
 #include <vector>
 
 #include "net/CNetHelper.h"
+#include "tests/e2e/HeadlessBrowser.h"
 #include "tests/e2e/ServerProcess.h"
 #include "tests/support/FakePrinter.h"
 #include "tests/support/FreePort.h"
@@ -44,13 +43,10 @@
 #error "TOLVANE_PATH must name the built certificate tool"
 #endif
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
 
-const char* const kChromium = "/usr/bin/chromium";
 const char* const kCertutil = "/usr/bin/certutil";
 const char* const kNickname = "QUENTAR Self-sign Certificate (Pelorin SDK)";
 
@@ -370,59 +366,8 @@ function viaWss() {
 )";
 }
 
-// Runs the browser on the page and returns the DOM it dumps ("" on a time-out).
-// No flag touches certificate checking: trust comes only from HOME's database.
-std::string DumpDom(const std::string& pageUrl, const std::string& profileDir, const std::string& errorFile) {
-    std::vector<std::string> args = {
-        kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profileDir,
-        // Nothing but the page's own requests to 127.0.0.1 leaves the browser.
-        "--disable-background-networking", "--disable-component-update", "--no-first-run", "--disable-sync",
-        "--disable-default-apps", "--no-default-browser-check", "--no-proxy-server", "--disable-domain-reliability",
-        "--disable-client-side-phishing-detection", "--disable-breakpad", "--metrics-recording-only",
-        "--disable-features=Translate,MediaRouter,OptimizationHints,AutofillServerCommunication",
-        "--dump-dom", pageUrl};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const char* errors = errorFile.c_str();
-
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return "";
-    const pid_t pid = ::fork();
-    if (pid < 0) return "";
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        const int err = ::open(errors, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (err >= 0) ::dup2(err, 2);
-        ::execve(argv[0], argv.data(), environ);
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string dom;
-    const auto deadline = std::chrono::steady_clock::now() + 40s;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) {
-            dom.clear();
-            break;
-        }
-        pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        dom.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    ::kill(pid, SIGKILL);  // harmless when it has ended already
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return dom;
-}
-
 TEST(CertificateTool, BrowserTrustsTheServerAfterTheToolRan) {
-    if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << kChromium << " is not installed";
+    if (!ChromiumInstalled()) GTEST_SKIP() << kChromium << " is not installed";
 
     TempProgramFolder folder;
     TemporaryHome home;
@@ -443,8 +388,9 @@ TEST(CertificateTool, BrowserTrustsTheServerAfterTheToolRan) {
     TlsPageServer pages(folder.Path("certificate/private.crt"), folder.Path("certificate/private.key"),
                         SecurePage(port));
     ASSERT_GT(pages.Port(), 0);
+    // No flag touches certificate checking: trust comes only from HOME's database.
     const std::string dom = DumpDom("https://127.0.0.1:" + std::to_string(pages.Port()) + "/page",
-                                    folder.Path("browser-profile"), folder.Path("browser.txt"));
+                                    folder.Path("browser-profile"), folder.Path("browser.txt"), home.Dir());
     ASSERT_FALSE(dom.empty()) << "the browser gave no page; its errors:\n" << folder.ReadFile("browser.txt");
     EXPECT_TRUE(pages.Done()) << "the page's script did not finish: " << dom;
     EXPECT_NE(dom.find(R"(<pre id="https">ready success</pre>)"), std::string::npos) << dom << server.Output();
