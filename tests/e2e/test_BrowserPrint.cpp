@@ -1,8 +1,10 @@
 // A real browser prints through the running print server: headless Chromium opens a
 // page from the temporary program folder whose script prints once with fetch (the
 // print request, then its checkStatus poll) and once over a WebSocket, and writes
-// both results into the page; the test reads the page the browser dumps. Chromium
-// talks only to 127.0.0.1 and has every background service switched off.
+// both results into the page; the test reads the page the browser dumps, and what
+// the fake printer received: the text, or the raster bands of the pictures a page
+// drew. Chromium talks only to 127.0.0.1 and has every background service switched
+// off.
 //
 // The browser dumps the page once it has loaded, and an open WebSocket does not
 // hold that up. So the page also shows an image from a small holding server of the
@@ -264,6 +266,106 @@ TEST(BrowserPrint, PageOfAnotherOriginPostsJsonAfterThePreflight) {
     EXPECT_TRUE(pageServer.Done()) << "the page's script did not finish";
     EXPECT_NE(dom.find(R"(<pre id="json">ready success</pre>)"), std::string::npos) << dom << server.Output();
     EXPECT_TRUE(printer.WaitForData("Json fetch\n", 5000)) << Hex(printer.Received());
+    ASSERT_TRUE(server.Signal(SIGTERM));
+    EXPECT_EQ(server.WaitExitCode(10000), 0) << server.Output();
+}
+
+// A page that draws two 16 x 8 black-and-white pictures on a canvas and prints each
+// as the PNG the browser makes of it ("printBitmap" with a data URL at the image's
+// own width): the left-hand triangle with fetch, centred, its mirror image over a
+// WebSocket, on the right. Row y of each has 2y + 2 black dots, so every row and
+// both halves of a row differ: a band with rows swapped, bits reversed or bytes
+// misplaced does not match.
+std::string ImagePage(int port, int holdPort) {
+    const std::string base = "127.0.0.1:" + std::to_string(port) + "/PelorinSDK/Printer1";
+    const std::string hold = "http://127.0.0.1:" + std::to_string(holdPort);
+    return R"(<!DOCTYPE html>
+<html><body>
+<pre id="http">pending</pre>
+<pre id="ws">pending</pre>
+<img src=")" + hold + R"(/hold">
+<script>
+function picture(fromRight) {
+  const canvas = document.createElement('canvas');
+  canvas.width = 16;
+  canvas.height = 8;
+  const g = canvas.getContext('2d');
+  g.fillStyle = '#ffffff';
+  g.fillRect(0, 0, 16, 8);
+  g.fillStyle = '#000000';
+  for (let y = 0; y < 8; ++y) g.fillRect(fromRight ? 14 - 2 * y : 0, y, 2 * y + 2, 1);
+  return canvas.toDataURL('image/png');
+}
+function job(id, fromRight, alignment) {
+  return JSON.stringify({id: id, functions: {func0: {printBitmap: [picture(fromRight), -2, alignment, false]}}});
+}
+async function viaHttp() {
+  try {
+    const accepted = await (await fetch('http://)" + base + R"(', {method: 'POST', body: job(21, false, 1)})).json();
+    const poll = {RequestID: accepted.RequestID, ResponseID: accepted.ResponseID};
+    const done = await (await fetch('http://)" + base + R"(/checkStatus', {method: 'POST', body: JSON.stringify(poll)})).json();
+    return accepted.Result + ' ' + done.Result;
+  } catch (e) {
+    return 'error ' + e;
+  }
+}
+function viaWebSocket() {
+  return new Promise(resolve => {
+    const ws = new WebSocket('ws://)" + base + R"(');
+    ws.onopen = () => ws.send(job(22, true, 2));
+    ws.onmessage = event => {
+      try { resolve(JSON.parse(event.data).RequestID + ' ' + JSON.parse(event.data).Result); }
+      catch (e) { resolve('bad frame ' + event.data); }
+      ws.close();
+    };
+    ws.onerror = () => resolve('error');
+  });
+}
+(async () => {
+  document.getElementById('http').textContent = await viaHttp();
+  document.getElementById('ws').textContent = await viaWebSocket();
+  fetch(')" + hold + R"(/done', {mode: 'no-cors'}).catch(() => {});
+})();
+</script>
+</body></html>
+)";
+}
+
+TEST(BrowserPrint, PrintsCanvasPicturesAsRasterBands) {
+    if (!ChromiumInstalled()) GTEST_SKIP() << kChromium << " is not installed";
+
+    TempProgramFolder folder;
+    FakePrinter printer;
+    AnswerAsReceiptPrinter(printer);
+    const int port = FreeTcpPort();
+    ASSERT_GT(port, 0);
+    folder.WriteFile("tamrik.ini", "[Tamrik]\nListenPort=" + std::to_string(port) +
+                                       "\nShowWindow=0\n[Printer1]\nPrinterType=2\nPhysical=VKM-G581\nPortType=2\n"
+                                       "PortName=" + printer.Address() + "\n");
+    ServerProcess server(folder.Dir());
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.WaitServingPrinter(port, "Printer1", 30000)) << server.Output();
+
+    HoldingServer holding;
+    ASSERT_GT(holding.Port(), 0);
+    folder.WriteFile("page.html", ImagePage(port, holding.Port()));
+    const std::string dom =
+        DumpDom("file://" + folder.Path("page.html"), folder.Path("browser-profile"), folder.Path("browser.txt"));
+    ASSERT_FALSE(dom.empty()) << "the browser gave no page; its errors:\n" << folder.ReadFile("browser.txt");
+    EXPECT_TRUE(holding.Done()) << "the page's script did not finish";
+    EXPECT_NE(dom.find(R"(<pre id="http">ready success</pre>)"), std::string::npos) << dom << server.Output();
+    EXPECT_NE(dom.find(R"(<pre id="ws">22 success</pre>)"), std::string::npos) << dom << server.Output();
+
+    // The alignment, one GS v 0 band of 2 bytes by 8 rows, back to the left.
+    const std::string band("\x1D\x76\x30\x00\x02\x00\x08\x00", 8);
+    const std::string left = std::string("\x1B\x61\x01", 3) + band +
+                             std::string("\xC0\x00\xF0\x00\xFC\x00\xFF\x00\xFF\xC0\xFF\xF0\xFF\xFC\xFF\xFF", 16) +
+                             std::string("\x1B\x61\x00", 3);
+    const std::string right = std::string("\x1B\x61\x02", 3) + band +
+                              std::string("\x00\x03\x00\x0F\x00\x3F\x00\xFF\x03\xFF\x0F\xFF\x3F\xFF\xFF\xFF", 16) +
+                              std::string("\x1B\x61\x00", 3);
+    EXPECT_TRUE(printer.WaitForData(left, 5000)) << Hex(printer.Received());
+    EXPECT_TRUE(printer.WaitForData(right, 5000)) << Hex(printer.Received());
     ASSERT_TRUE(server.Signal(SIGTERM));
     EXPECT_EQ(server.WaitExitCode(10000), 0) << server.Output();
 }
