@@ -2,7 +2,7 @@
 // The certificate tool: makes the RSA key and the self-signed certificate of the
 // print server's secure endpoint in the tool's own folder with the openssl program,
 // and makes the browsers of the user who asked trust it by adding it to that user's
-// NSS database ($HOME/.pki/nssdb, the store Chromium and Firefox read) with certutil.
+// NSS database ($HOME/.pki/nssdb, the store Chromium reads) with certutil.
 // The print server finds the two files in its "certificate" folder, where the tool
 // is installed.
 
