@@ -92,6 +92,25 @@ TEST(FakePrinter, DefaultReplySilenceAndProbeBytes)
     EXPECT_EQ(printer.ReceivedWithoutNulls(), "whatwhat");
 }
 
+// The read limit takes the first bytes (and answers them), then leaves the rest in
+// the socket until reading is switched on again.
+TEST(FakePrinter, StopsReadingAfterTheGivenBytes)
+{
+    FakePrinter printer;
+    printer.AddRule("Q", "A");
+    printer.StopReadingAfter(5);
+    Client c(printer.Port());
+    c.Send("Q");
+    EXPECT_EQ(c.Receive(1), "A");
+    c.Send("0123456789");
+    ASSERT_TRUE(printer.WaitForBytes(5, 2000));
+    EXPECT_FALSE(printer.WaitForBytes(6, 300));
+    EXPECT_EQ(printer.Received(), "Q0123");
+    printer.SetReading(true);
+    ASSERT_TRUE(printer.WaitForBytes(11, 2000));
+    EXPECT_EQ(printer.Received(), "Q0123456789");
+}
+
 TEST(FakePrinter, ConnectionControls)
 {
     FakePrinter printer;

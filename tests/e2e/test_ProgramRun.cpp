@@ -51,12 +51,13 @@ protected:
         AnswerAsReceiptPrinter(printer);
     }
 
-    std::string Settings(bool deviceLog = false) const {
+    // The settings for the fixture's printer, or for the printer at printerAddress.
+    std::string Settings(bool deviceLog = false, const std::string& printerAddress = "") const {
         return "[Tamrik]\nListenPort=" + std::to_string(port) + "\nShowWindow=0\nCheckDupReq=0\nDeviceLog=" +
                (deviceLog ? "1" : "0") +
                "\nUseCertificate=0\nThruPassMode=0\nThruPassIP=\nThruPassPort=18080\nConnectionTimeout=5000\n"
                "[Printer1]\nPrinterType=2\nPhysical=VKM-G581\nPortType=2\nPortName=" +
-               printer.Address() + "\n";
+               (printerAddress.empty() ? printer.Address() : printerAddress) + "\n";
     }
 
     // Writes the settings and starts the program until it serves.
@@ -205,6 +206,42 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramEndsOnSignal, ::testing::Values(SIGTERM
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
                          });
+
+// A printer that stops taking data early in a job far larger than the socket buffers
+// on the way hold, so the worker's send blocks in the kernel: SIGTERM still ends the
+// program with exit code 0, and the job ends with 3 ("error"). The web server closes
+// its connections before the workers stop, so that result reaches only the log.
+TEST_F(ProgramRun, SigtermDuringASendThatBlocksEndsTheJobWithErrorAndExitsWithZero) {
+    FakePrinter stalling(4096);  // a small receive buffer: the send blocks soon
+    AnswerAsReceiptPrinter(stalling);
+    // The open's model-name query and the first bytes of the job, then nothing.
+    constexpr std::size_t kTaken = 64 * 1024;
+    stalling.StopReadingAfter(kTaken);
+    folder.WriteFile("tamrik.ini", Settings(true, stalling.Address()));
+    ServerProcess server(folder.Dir());
+    ASSERT_TRUE(StartServing(server));
+
+    const std::string text(6 * 1024 * 1024, 'W');
+    const HttpReply accepted =
+        HttpExchange(port, "POST", "/PelorinSDK/Printer1",
+                     R"({"id":9,"functions":{"func0":{"directPrintText":[")" + text + R"("]},"func1":{"cutPaper":[]}}})",
+                     30000);
+    ASSERT_EQ(JsonText(accepted.body, "Result"), "ready") << accepted.headers << accepted.body << server.Output();
+    const std::string responseId = JsonText(accepted.body, "ResponseID");
+    ASSERT_EQ(responseId.size(), 8u) << accepted.body;
+    ASSERT_TRUE(stalling.WaitForBytes(kTaken, 30000)) << "the job's send did not start; " << stalling.ReceivedCount();
+
+    ASSERT_TRUE(server.Signal(SIGTERM));
+    // A bound on the wait for the exit, far below what the port's waits for a printer
+    // that takes nothing would add up to.
+    constexpr int kStopMs = 15000;
+    EXPECT_EQ(server.WaitExitCode(kStopMs), 0) << server.Output();
+    EXPECT_NE(folder.ReadLogs().find("no result store: " + responseId + " state 3 dropped"), std::string::npos)
+        << folder.ReadLogs();
+    EXPECT_LT(stalling.ReceivedCount(), text.size());
+    EXPECT_TRUE(FilesEndingWith(folder.Dir(), ".dmp").empty());
+    stalling.SetReading(true);
+}
 
 TEST_F(ProgramRun, CrashWritesOneDumpFileAndEndsWithExitCodeZero) {
     // The port answers before the handler is in place; the message window's holder

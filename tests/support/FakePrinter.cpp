@@ -127,6 +127,17 @@ void FakePrinter::SetReading(bool reading)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_reading = reading;
+        if (reading) m_readBudget = static_cast<std::size_t>(-1);
+    }
+    Wake();
+}
+
+void FakePrinter::StopReadingAfter(std::size_t count)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_readBudget = count;
+        if (count == 0) m_reading = false;
     }
     Wake();
 }
@@ -325,8 +336,14 @@ void FakePrinter::ReadFrom(Connection& c, std::unique_lock<std::mutex>& lock)
 {
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (!m_reading) return;
+        const std::size_t want = std::min(sizeof buffer, m_readBudget);
+        ssize_t n = ::recv(c.fd, buffer, want, MSG_DONTWAIT);
         if (n > 0) {
+            if (m_readBudget != static_cast<std::size_t>(-1)) {
+                m_readBudget -= static_cast<std::size_t>(n);
+                if (m_readBudget == 0) m_reading = false;
+            }
             m_received.append(buffer, static_cast<std::size_t>(n));
             c.pending.append(buffer, static_cast<std::size_t>(n));
             bool hasData = std::any_of(buffer, buffer + n, [](char ch) { return ch != '\0'; });

@@ -60,6 +60,11 @@ public:
     void SetDefaultReply(const std::string& reply);  // "" = none
     void SetSilent(bool silent);                      // record, answer nothing
     void SetReading(bool reading);                    // false: leave bytes in the socket
+    // Reads count more bytes (over all connections), then stops reading as
+    // SetReading(false) does: a sender that keeps writing fast never gives the test a
+    // moment to stop the printer after the first bytes of a job. SetReading(true)
+    // lifts the limit.
+    void StopReadingAfter(std::size_t count);
     // The next count accepted connections are closed at once (nothing read).
     void CloseNextConnections(int count);
 
@@ -123,6 +128,7 @@ private:
     bool m_stop = false;
     bool m_silent = false;
     bool m_reading = true;
+    std::size_t m_readBudget = static_cast<std::size_t>(-1);  // bytes left to read; -1: no limit
     int m_closeNext = 0;
     int m_accepts = 0;
     std::vector<Rule> m_rules;
