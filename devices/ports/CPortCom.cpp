@@ -345,6 +345,17 @@ void CPortCom::CloseHandle()
     ::close(fd);
 }
 
+void CPortCom::LetGoOfLine()
+{
+    m_open = false;
+    // A write blocked on the printer that went away would wait out its own deadline
+    // (far beyond the bounded wait for writers) and then find its descriptor closed
+    // or reused by the reopen: it is woken first, and the tty goes only once it ended.
+    EndWritesForRelease();
+    CloseHandle();
+    m_reopen = true;
+}
+
 void CPortCom::ClosePort()
 {
     static const char* const kFn = "CPortCom::ClosePort";
@@ -421,10 +432,7 @@ int CPortCom::ReadPort(unsigned char* buffer, int length)
         return 0;
     }
     if (!online && IsBluetooth()) {
-        m_open = false;
-        WaitForWriters();
-        CloseHandle();
-        m_reopen = true;
+        LetGoOfLine();
         return 0;
     }
 
@@ -442,10 +450,7 @@ int CPortCom::ReadPort(unsigned char* buffer, int length)
             m_lastReported = POWERSTATUS_OFFLINE;
             TraceModuleInfo(m_portId, kFn, __LINE__, "Serial Off-line signal");
             FirePowerStatus(false);
-            m_open = false;
-            WaitForWriters();
-            CloseHandle();
-            m_reopen = true;
+            LetGoOfLine();
             return 0;
         }
         break;

@@ -98,6 +98,9 @@ private:
     bool OpenSerial(bool fromBluetooth);
     bool ApplyLineSettings(int fd);
     void CloseHandle();
+    // A Bluetooth printer that went off-line or hung up: the port stays open but lets
+    // go of its tty, after any running write ended, and the read thread reopens it.
+    void LetGoOfLine();
     const char* KindWord() const;
     bool IsBluetooth() const { return m_portType == PORTTYPE_BLUETOOTH; }
 

@@ -126,6 +126,13 @@ void CPortInterface::NotifyReceived() { m_received->Notify(); }
 
 void CPortInterface::SignalWake()
 {
+    std::lock_guard<std::mutex> guard(m_wakeLock);
+    ++m_stopsAsked;
+    RaiseWake();
+}
+
+void CPortInterface::RaiseWake()
+{
     m_wakeSignalled = true;
     if (m_wakeFd >= 0) {
         const std::uint64_t one = 1;
@@ -227,6 +234,22 @@ void CPortInterface::EndProbe() { m_writeMutex.unlock(); }
 void CPortInterface::WaitForWriters()
 {
     if (m_writeMutex.try_lock_for(std::chrono::milliseconds(LOCK_WAIT_MS))) m_writeMutex.unlock();
+}
+
+void CPortInterface::EndWritesForRelease()
+{
+    bool raised;
+    unsigned stops;
+    {
+        std::lock_guard<std::mutex> guard(m_wakeLock);
+        // Already raised: a stop or close is under way (or done) and keeps it.
+        raised = m_wakeSignalled.load();
+        stops = m_stopsAsked;
+        RaiseWake();
+    }
+    WaitForWriters();
+    std::lock_guard<std::mutex> guard(m_wakeLock);
+    if (!raised && m_stopsAsked == stops) ResetWake();
 }
 
 int CPortInterface::ThreadFunc()

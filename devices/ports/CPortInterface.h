@@ -212,6 +212,12 @@ protected:
     // Waits (bounded) until no Write is under way; a closing port calls it before it
     // lets go of its device handle.
     void WaitForWriters();
+    // For a port that lets go of its device while it stays open (a link gone off-line),
+    // after m_open went false: wakes a running Write with the close's wake-up, so it
+    // ends at once with what it wrote, and waits for it. The wake-up is cleared again
+    // afterwards, so the port's own waits (the reopen) keep their time, unless a stop or
+    // close had asked for it before or meanwhile.
+    void EndWritesForRelease();
 
     int m_portType = 0;
     int m_portId = 0;
@@ -254,6 +260,11 @@ private:
     std::shared_ptr<ReceiveSignal> m_received;
     int m_wakeFd = -1;
     std::atomic<bool> m_wakeSignalled{false};
+    // Counts the stops and closes asked (SignalWake), so EndWritesForRelease can tell
+    // whether one came while it held the wake-up; both take m_wakeLock for it.
+    std::mutex m_wakeLock;
+    unsigned m_stopsAsked = 0;
+    void RaiseWake();
     // Time left of a read without read thread (-1: none), for GetReadWaitMs.
     std::atomic<int> m_readWaitLimit{-1};
 

@@ -172,9 +172,14 @@ void CPortUsb::ChangeConnectState(bool present)
     } else {
         TraceModuleInfo(m_portId, "CPortUsb::ChangeConnectState", __LINE__,
                         "**********************************  usb connect");
-        // A closed port gets no device back; a reopen that fails is tried again by
-        // the next write.
-        if (m_open) OpenPortUSB();
+        // A closed port gets no device back. A device that is listed but cannot be
+        // opened is no printer on-line: the port stays off-line and the reopen is
+        // tried again on the next presence change (or by the next write).
+        if (m_open && !OpenPortUSB()) {
+            TraceModuleError(m_portId, "CPortUsb::ChangeConnectState", __LINE__, "reopen failed, stays off-line");
+            if (m_powerStatus.exchange(POWERSTATUS_OFFLINE) != POWERSTATUS_OFFLINE) FirePowerStatus(false);
+            return;
+        }
     }
     m_powerStatus = status;
     FirePowerStatus(status == POWERSTATUS_ONLINE);
@@ -327,5 +332,7 @@ int CPortUsb::WritePort(const unsigned char* data, int length, int pauseMs)
         else if (m_defaultWritePause > 0)
             SleepMs(m_defaultWritePause);
     }
-    return timedOut ? -1 : written;
+    // A deadline that passed with part of the chunk out reports that part: the caller's
+    // count must hold every byte the printer got. Only a chunk that went nowhere fails.
+    return timedOut && written == 0 ? -1 : written;
 }

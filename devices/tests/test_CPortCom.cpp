@@ -85,6 +85,30 @@ public:
     void SetReadInterval(int ms) { m_readThreadInterval = ms; }
 };
 
+// Tells whether the port's descriptor was still there each time a write to the device
+// ended: a descriptor closed (and maybe reused) under a running write shows here.
+class WatchedPortCom : public TestPortCom {
+public:
+    int WritePort(const unsigned char* data, int length, int pauseMs) override
+    {
+        const int r = CPortCom::WritePort(data, length, pauseMs);
+        if (!HasHandle()) closedUnderWrite = true;
+        return r;
+    }
+    std::atomic<bool> closedUnderWrite{false};
+};
+
+template <class Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+}
+
 class ComPortTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -416,6 +440,45 @@ TEST_F(ComPortTest, BluetoothPortLetsGoOfAnOffLinePrinterAndReopens)
     EXPECT_EQ(facade.Write("back", 4), 4);
     EXPECT_TRUE(printer.WaitForData("back", 5000));
     facade.ClosePort(0);
+}
+
+TEST_F(ComPortTest, BluetoothPrinterGoingOffLineEndsARunningWriteBeforeTheTtyGoes)
+{
+    auto port = Open<WatchedPortCom>("COM5", PORTTYPE_BLUETOOTH);
+    ASSERT_TRUE(port->IsOpen());
+    // The usual deadline: a chunk may take 5 s plus 10 ms a byte, far beyond the wait
+    // below, so only the off-line path can end this write in time.
+    ASSERT_EQ(port->GetTimeouts().writeTotalConstant, 5000);
+    ASSERT_EQ(port->GetTimeouts().writeTotalMultiplier, 10);
+    printer.SetReading(false);
+    ASSERT_GT(printer.Fill(), 0u);
+
+    const std::string job(CPortInterface::kWriteChunkSize, 'j');
+    auto writer = std::async(std::launch::async, [&] {
+        return port->Write(reinterpret_cast<const unsigned char*>(job.data()), static_cast<int>(job.size()));
+    });
+    ASSERT_TRUE(WaitUntil([&] { return port->IsWriting(); }));
+    g_lines = 0;  // the printer goes off-line while the write waits for it
+
+    ASSERT_EQ(writer.wait_for(10s), std::future_status::ready) << "the write waited out its own deadline";
+    const int written = writer.get();
+    EXPECT_GE(written, 0);
+    EXPECT_LT(written, static_cast<int>(job.size()));
+    EXPECT_FALSE(port->closedUnderWrite) << "the tty was closed under the running write";
+
+    // The tty is let go of; the port's own waits keep their time while it tries to
+    // reopen, and it is back once the printer is.
+    ASSERT_TRUE(WaitUntil([&] { return port->IsReopenPending(); }));
+    EXPECT_FALSE(port->IsOpen());
+    EXPECT_FALSE(port->IsWakeSignalled()) << "the wake-up that ended the write was left raised";
+    printer.SetReading(true);
+    g_lines = TIOCM_CTS | TIOCM_DSR;
+    ASSERT_TRUE(WaitUntil([&] { return port->IsOpen() && !port->IsReopenPending(); }));
+    printer.ClearReceived();
+    EXPECT_EQ(port->Write(reinterpret_cast<const unsigned char*>("back"), 4), 4);
+    EXPECT_TRUE(printer.WaitForData("back", 5000));
+    port->ClosePort();
+    EXPECT_FALSE(port->HasHandle());
 }
 
 }  // namespace

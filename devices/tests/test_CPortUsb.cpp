@@ -159,17 +159,21 @@ TEST_F(UsbPortTest, WriteNobodyTakesEndsAtItsDeadlineAsAFailure)
     const std::string job = Pattern(1 << 20);  // more than the terminal holds
     const int written = Write(job);
     EXPECT_LT(written, static_cast<int>(job.size()));
-    EXPECT_EQ(written % CPortInterface::kWriteChunkSize, 0) << "only whole chunks count as written";
+    ASSERT_GE(written, 0);
     auto port = Port();
     ASSERT_TRUE(port);
     EXPECT_EQ(port->WritePort(reinterpret_cast<const unsigned char*>(job.data()), 4096, 0), -1);
 
-    // The port is still usable once the printer reads again.
+    // The port is still usable once the printer reads again, and the count was what
+    // went out, the part of the chunk the deadline cut included: the printer gets
+    // exactly those bytes and then the next write.
     printer.ResumeReading();
-    ASSERT_TRUE(printer.WaitForBytes(static_cast<size_t>(written), 10000));
-    printer.ClearReceived();
     EXPECT_EQ(Write("after"), 5);
     EXPECT_TRUE(printer.WaitForData("after", 10000));
+    const std::string expected = job.substr(0, static_cast<size_t>(written)) + "after";
+    const std::string received = printer.Received();
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected) << "the count leaves out bytes the printer got";
 }
 
 TEST_F(UsbPortTest, VanishedPrinterIsClosedAndReopenedWhenItComesBack)
@@ -203,6 +207,41 @@ TEST_F(UsbPortTest, VanishedPrinterIsClosedAndReopenedWhenItComesBack)
     printer.Send("ok");
     char reply[2] = {0};
     EXPECT_EQ(reg->Read(id, reply, 2, 5000, 0), 2);
+}
+
+TEST_F(UsbPortTest, PrinterThatComesBackButCannotBeOpenedStaysOffLine)
+{
+    id = reg->Create(PORTTYPE_USB, printer.Path().c_str(), 0);
+    ASSERT_EQ(reg->OpenPort(id, 0), 1);
+    PowerLog log;
+    reg->SetPowerStatusReceiver(id, 0, &PowerLog::Receive, &log);
+    auto port = Port();
+    ASSERT_TRUE(port);
+
+    printer.Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return log.Events().size() >= 1; }));
+    EXPECT_EQ(log.Events(), std::vector<bool>{false});
+
+    // Listed again, but its device node is missing. The observer leaves out nodes it
+    // cannot open, so its report of the printer coming back can only have raced with
+    // the node going away again; that report is given here as the observer gives it.
+    printer.Plug(false);
+    port->ChangeConnectState(true);
+    EXPECT_EQ(log.Events(), std::vector<bool>{false}) << "a device that did not open was reported on-line";
+    EXPECT_FALSE(port->HasDeviceHandle());
+    EXPECT_FALSE(reg->IsConnected(id));
+    EXPECT_EQ(port->GetPowerStatus(), POWERSTATUS_OFFLINE);
+
+    // The next time it comes back it opens.
+    printer.Unplug();
+    printer.Plug();
+    ASSERT_TRUE(WaitUntil([&] { return log.Events().size() >= 2; }));
+    EXPECT_EQ(log.Events(), (std::vector<bool>{false, true}));
+    EXPECT_TRUE(port->HasDeviceHandle());
+    EXPECT_TRUE(reg->IsConnected(id));
+    printer.ClearReceived();
+    EXPECT_EQ(Write("back"), 4);
+    EXPECT_TRUE(printer.WaitForData("back", 10000));
 }
 
 TEST_F(UsbPortTest, ClosedPortGetsNoDeviceBackAndItsObserverSleeps)

@@ -191,8 +191,8 @@ void UsbTestPrinter::Unplug()
     fs::remove(m_node);
 }
 
-void UsbTestPrinter::Plug()
+void UsbTestPrinter::Plug(bool withNode)
 {
-    fs::create_symlink(m_slaveName, m_node);
+    if (withNode) fs::create_symlink(m_slaveName, m_node);
     fs::create_symlink(m_classTarget, m_classEntry);
 }

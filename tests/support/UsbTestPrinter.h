@@ -11,7 +11,8 @@
 //   printer.WaitForData(expected, 5000);
 //
 // Unplug() takes the printer out of the tree (class entry and node), Plug() puts it
-// back; StopReading() leaves the bytes unread so the port's writes fill the terminal's
+// back (Plug(false) lists it again without its node, so it cannot be opened);
+// StopReading() leaves the bytes unread so the port's writes fill the terminal's
 // buffer and block.
 
 #include <atomic>
@@ -47,7 +48,7 @@ public:
     void StopReading();
     void ResumeReading();
     void Unplug();
-    void Plug();
+    void Plug(bool withNode = true);
 
 private:
     void Run();
