@@ -14,6 +14,7 @@
 #include "foundation/Trace.h"
 #include "foundation/XAutoLock.h"
 #include "printing/controller/CPrinterAlarm.h"
+#include "printing/jobs/CPelorinData.h"
 #include "printing/jobs/JobResponse.h"
 
 namespace {
@@ -84,8 +85,9 @@ const LabelCall* FindCall(const LabelCall (&table)[N], const CPrintFunc& call, c
         }
         return &entry;
     }
-    TraceError(function, __LINE__, "invalid function name in %@ of (RequestId=%d, ResponseId=%@)", name, requestId,
-               responseId);
+    // The name is request text.
+    TraceError(function, __LINE__, "invalid function name in %@ of (RequestId=%d, ResponseId=%@)",
+               CPelorinData::LogExcerpt(name), requestId, responseId);
     return nullptr;
 }
 

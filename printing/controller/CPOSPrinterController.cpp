@@ -9,6 +9,7 @@
 #include "foundation/Trace.h"
 #include "foundation/XAutoLock.h"
 #include "printing/controller/CPrinterAlarm.h"
+#include "printing/jobs/CPelorinData.h"
 #include "printing/jobs/JobResponse.h"
 
 namespace {
@@ -297,7 +298,8 @@ const Dispatch* FindCall(const Dispatch (&table)[N], const CPrintFunc& call, con
     for (const Dispatch& d : table) {
         if (name == d.name) return CountMatches(d, call.GetArgCount()) ? &d : nullptr;
     }
-    TraceError(function, __LINE__, "invalid function name=%@", name);
+    // The name is request text.
+    TraceError(function, __LINE__, "invalid function name=%@", CPelorinData::LogExcerpt(name));
     return nullptr;
 }
 

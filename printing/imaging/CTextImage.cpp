@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "foundation/Trace.h"
+#include "printing/jobs/CPelorinData.h"
 
 namespace {
 
@@ -136,7 +137,8 @@ bool CTextImage::Open() {
     if (family.empty()) family = kFallbackFace;
     if (!MatchFace(family, m_bBold, m_bItalic, path, index, matched, known)) return false;
     if (!known) {
-        TraceInfo("CTextImage::CreateFont", __LINE__, "font <%@> not found, using <%s>", m_strFaceName, kFallbackFace);
+        TraceInfo("CTextImage::CreateFont", __LINE__, "font <%@> not found, using <%s>",
+                  CPelorinData::LogExcerpt(m_strFaceName), kFallbackFace);
         if (!MatchFace(kFallbackFace, m_bBold, m_bItalic, path, index, matched, known)) return false;
     }
     m_strMatchedFamily = matched.c_str();

@@ -21,6 +21,7 @@
 #include "foundation/XSingleton.h"
 #include "printing/controller/CInfoCollector.h"
 #include "printing/imaging/CLabelImage.h"
+#include "printing/jobs/CPelorinData.h"
 #include "printing/languages/CLabelEmul.h"
 
 namespace {
@@ -460,7 +461,8 @@ bool CLabelPrinter::drawDeviceFont(const XStringA& text, int x, int y, const XSt
     c.Append(bold ? "B," : "N,");
     c.Append(kAlign[alignment]);
     c.AppendFormat("'%@'\r\n", text);
-    TraceInfo("CLabelPrinter::drawDeviceFont", __LINE__, "%@", c);
+    // The command holds the print text: debug level only, as an excerpt.
+    TraceDebug("CLabelPrinter::drawDeviceFont", __LINE__, "%@", CPelorinData::LogExcerpt(c));
     return AddCommand(c);
 }
 
@@ -479,7 +481,7 @@ bool CLabelPrinter::drawVectorFont(const XStringA& text, int x, int y, const XSt
     c.Append(reverse ? "R," : "N,");
     c.Append(italic ? "I," : "N,");
     c.AppendFormat("%d,%@,%d,'%@'\r\n", direction, alignmentLetter, last, text);
-    TraceInfo("CLabelPrinter::drawVectorFont", __LINE__, "%@", c);
+    TraceDebug("CLabelPrinter::drawVectorFont", __LINE__, "%@", CPelorinData::LogExcerpt(c));
     return AddCommand(c);
 }
 
@@ -906,7 +908,8 @@ bool CLabelPrinter::PrintBinaryFile(const XStringA& fileName)
     if (path.Left(1) != "/") path = GetModuleDir() + "/" + fileName;
     std::vector<BYTE> bytes;
     if (!CFileHelper::ReadRegularFile(path, bytes) || bytes.empty()) {
-        TraceError("CLabelPrinter::PrintBinaryFile", __LINE__, "cannot read the file %@", fileName);
+        TraceError("CLabelPrinter::PrintBinaryFile", __LINE__, "cannot read the file %@",
+                   CPelorinData::LogExcerpt(fileName));
         return false;
     }
     const int length = int(bytes.size());
@@ -980,10 +983,12 @@ bool EqualNoCase(std::string_view a, std::string_view b)
     return true;
 }
 
+// Through the common excerpt, so control bytes are masked as everywhere else.
 XStringA Shown(const XStringA& s)
 {
-    if (s.GetLength() <= kShownBytes) return s;
-    return s.Left(kShownBytes) + "...";
+    XStringA text = CPelorinData::LogExcerpt(s.GetBuffer(), std::min(s.GetLength(), kShownBytes));
+    if (s.GetLength() > kShownBytes) text += "...";
+    return text;
 }
 
 // The variant's file in the program folder: its own name, else an entry whose name

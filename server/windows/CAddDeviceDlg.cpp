@@ -362,6 +362,15 @@ bool CAddDeviceDlg::CheckLogicalName() {
             MB_ICONEXCLAMATION);
         return false;
     }
+    // A rename onto another printer's name would leave two printers of one name, the
+    // settings file keeping only one of them; and a refused rename, undone by name,
+    // could take the other printer away.
+    if (m_bEditMode && name != m_strLogicalName &&
+        (XSingleton<CPelorinSDKService>::GetInstance()->GetDeviceManager().ExistsDevice(name) ||
+         GetSDKConfig().GetDeviceNames().Find(name, false) >= 0)) {
+        Box("Another printer already has this logical name.", MB_ICONEXCLAMATION);
+        return false;
+    }
     return true;
 }
 
@@ -485,7 +494,8 @@ void CAddDeviceDlg::Save() {
     const XStringA newName = GetItemText(IDC_ADD_LOGICAL_NAME);
     if (m_bEditMode && newName != m_strLogicalName) {
         // The new printer is put in place first; the old one goes only once it is, so a
-        // refused rename leaves the printer as it was.
+        // refused rename leaves the printer as it was. No other printer has the new name
+        // (CheckLogicalName), so removing by that name takes the one made here.
         if (!devices.AddDevice(description)) return;
         if (!config.SetDevice(description)) {
             devices.RemoveDevice(newName);

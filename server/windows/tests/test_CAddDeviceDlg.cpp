@@ -236,6 +236,44 @@ TEST_F(AddDeviceDialogTest, EditKeepsOrRenamesThePrinter) {
     EXPECT_TRUE(Devices().ExistsDevice("Printer9"));
 }
 
+TEST_F(AddDeviceDialogTest, RenameOntoAnotherPrintersNameIsRefused) {
+    // Printer2 runs and is in the file; Printer3 is only in the file.
+    UseSettings(Section("Printer1", 2, "VKM-G581", 2, "127.0.0.1:9200") +
+                Section("Printer2", 2, "VKM-G581", 2, "127.0.0.1:9400") +
+                Section("Printer3", 2, "VKM-G581", 2, "127.0.0.1:9500"));
+    ASSERT_TRUE(Devices().AddDevice(GetSDKConfig().GetDevice("Printer1")));
+    ASSERT_TRUE(Devices().AddDevice(GetSDKConfig().GetDevice("Printer2")));
+    const std::string before = folder.ReadFile("tamrik.ini");
+    const struct {
+        const char* name;
+        const char* model;  // with a line break the settings file would refuse the new section too
+    } cases[] = {
+        {"Printer2", "VKM-G581\nX"},
+        {"Printer2", "VKM-G581"},
+        {"Printer3", "VKM-G581"},
+    };
+    for (const auto& c : cases) {
+        boxes.boxes.clear();
+        CAddDeviceDlg dlg;
+        dlg.SetEditMode("Printer1");
+        dlg.InitDialog();
+        dlg.SetItemText(IDC_ADD_LOGICAL_NAME, c.name);
+        dlg.SetItemText(IDC_ADD_DEVICE_NAME, c.model);
+        dlg.SetItemNumber(IDC_ADD_TCP_PORT, 9300);
+        dlg.OnBnClickedSave();
+        EXPECT_EQ(Texts(), std::vector<std::string>{"Another printer already has this logical name."}) << c.name;
+        EXPECT_EQ(folder.ReadFile("tamrik.ini"), before) << c.name;
+        EXPECT_EQ(Devices().GetDeviceCount(), 2) << c.name;
+        const std::pair<const char*, const char*> kept[] = {{"Printer1", "127.0.0.1:9200"},
+                                                            {"Printer2", "127.0.0.1:9400"}};
+        for (const auto& [name, port] : kept) {
+            const auto device = Devices().FindDevice(name);
+            ASSERT_TRUE(device) << c.name << " " << name;
+            EXPECT_EQ(S(device->GetPortName()), port) << c.name << " " << name;
+        }
+    }
+}
+
 TEST_F(AddDeviceDialogTest, GetInformationAsksThePrinter) {
     FakePrinter printer;
     AnswerAsReceiptPrinter(printer, "VKM-G581");
