@@ -305,11 +305,12 @@ int CPortUsb::WritePort(const unsigned char* data, int length, int pauseMs)
     if (err != 0) {
         if (!overlapped) {
             TraceModuleError(m_portId, kFn, __LINE__, "GetLastError() : %d", err);
-            written = -1;
+            // Bytes that reached the device stay counted, or the caller would send
+            // them twice.
+            if (written == 0) written = -1;
         } else if (DeviceGone(err)) {
             TraceModuleDebug(m_portId, kFn, __LINE__, "GetLastError() : %d", err);
             TraceModuleError(m_portId, kFn, __LINE__, "Failed GetLastError %d trying close/open", err);
-            if (written > 0) TraceBinary(m_portId, data, written);
             // A port that is closing gets no device back.
             if (m_open && OpenPortUSB()) {
                 m_powerStatus = POWERSTATUS_ONLINE;
@@ -317,7 +318,7 @@ int CPortUsb::WritePort(const unsigned char* data, int length, int pauseMs)
                 m_powerStatus = POWERSTATUS_OFFLINE;
                 TraceModuleInfo(m_portId, kFn, __LINE__, "disconnect in write");
             }
-            written = -1;
+            if (written == 0) written = -1;
         } else {
             // Cancelled (the device is being closed or reopened): what went out is
             // reported, nothing else; 0 makes the caller offer the bytes again.

@@ -176,6 +176,28 @@ TEST_F(UsbPortTest, WriteNobodyTakesEndsAtItsDeadlineAsAFailure)
     EXPECT_TRUE(received == expected) << "the count leaves out bytes the printer got";
 }
 
+TEST_F(UsbPortTest, PrinterThatVanishesDuringAWriteKeepsTheBytesItTookCounted)
+{
+    id = reg->Create(PORTTYPE_USB, printer.Path().c_str(), 0);
+    ASSERT_EQ(reg->OpenPort(id, 0), 1);
+    auto port = Port();
+    ASSERT_TRUE(port);
+
+    printer.StopReading();
+    const std::string job = Pattern(1 << 20);  // more than the terminal holds
+    auto writing = std::async(std::launch::async, [&] {
+        return port->WritePort(reinterpret_cast<const unsigned char*>(job.data()), static_cast<int>(job.size()), 0);
+    });
+    // The write fills the terminal and then waits for room; the printer goes away.
+    ASSERT_EQ(writing.wait_for(300ms), std::future_status::timeout);
+    printer.Unplug();
+    printer.CloseTerminal();
+    ASSERT_EQ(writing.wait_for(20s), std::future_status::ready);
+    const int written = writing.get();
+    EXPECT_GT(written, 0) << "bytes that reached the device were reported as none";
+    EXPECT_LT(written, static_cast<int>(job.size()));
+}
+
 TEST_F(UsbPortTest, VanishedPrinterIsClosedAndReopenedWhenItComesBack)
 {
     id = reg->Create(PORTTYPE_USB, printer.Path().c_str(), 0);

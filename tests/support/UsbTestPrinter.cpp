@@ -80,8 +80,18 @@ UsbTestPrinter::~UsbTestPrinter()
     Wake();
     if (m_thread.joinable()) m_thread.join();
     ::close(m_control);
-    ::close(m_master);
+    if (m_master >= 0) ::close(m_master);
     ::close(m_slave);
+}
+
+void UsbTestPrinter::CloseTerminal()
+{
+    // The reader goes first, so that nothing uses the descriptor once it is closed.
+    m_stop = true;
+    Wake();
+    if (m_thread.joinable()) m_thread.join();
+    if (m_master >= 0) ::close(m_master);
+    m_master = -1;
 }
 
 void UsbTestPrinter::Wake()

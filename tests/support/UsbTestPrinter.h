@@ -49,6 +49,9 @@ public:
     void ResumeReading();
     void Unplug();
     void Plug(bool withNode = true);
+    // Ends the printer's side of the terminal for good: the port's reads and writes
+    // then fail as they do on a device that was pulled out. Nothing is received after.
+    void CloseTerminal();
 
 private:
     void Run();
