@@ -1,5 +1,6 @@
-// Decoding through GraphicsMagick (every kit format but JPEG 2000) and OpenJPEG
-// (JPEG 2000, which Debian's GraphicsMagick is built without).
+// Decoding through GraphicsMagick (every kit format but JPEG 2000 and Photoshop),
+// OpenJPEG (JPEG 2000) and a reader of Photoshop's merged picture here: Debian's
+// GraphicsMagick is built without both.
 
 #include "printing/imaging/CImageDecoder.h"
 
@@ -71,6 +72,199 @@ bool IsJ2k(const unsigned char* p, std::size_t n) {
 // reserved 0, type 1 or 2, at least one image.
 bool IsIco(const unsigned char* p, std::size_t n) {
     return n >= 22 && p[0] == 0 && p[1] == 0 && (p[2] == 1 || p[2] == 2) && p[3] == 0 && (p[4] | p[5]) != 0;
+}
+
+// ---- Photoshop --------------------------------------------------------------------------
+
+bool IsPsd(const unsigned char* p, std::size_t n) { return n >= 4 && std::memcmp(p, "8BPS", 4) == 0; }
+
+// Big-endian readers that fail instead of reading past the end.
+struct BigEndianReader {
+    const unsigned char* data;
+    std::size_t length;
+    std::size_t offset = 0;
+
+    bool Has(std::size_t n) const { return n <= length - offset; }
+    bool Skip(std::size_t n) {
+        if (!Has(n)) return false;
+        offset += n;
+        return true;
+    }
+    bool Read(unsigned bytes, std::uint32_t& v) {
+        if (!Has(bytes)) return false;
+        v = 0;
+        for (unsigned i = 0; i < bytes; ++i) v = (v << 8) | data[offset++];
+        return true;
+    }
+    // A section that starts with its four-byte length.
+    bool SkipSection() {
+        std::uint32_t n = 0;
+        return Read(4, n) && Skip(n);
+    }
+};
+
+// One row of PackBits: a header n of 0..127 copies n + 1 bytes, -1..-127 repeats the
+// next byte 1 - n times, -128 is nothing. The row must come out exactly full.
+bool UnpackBitsRow(const unsigned char* in, std::size_t inLength, unsigned char* out, std::size_t outLength) {
+    std::size_t i = 0, o = 0;
+    while (i < inLength && o < outLength) {
+        const int n = static_cast<signed char>(in[i++]);
+        if (n >= 0) {
+            const std::size_t count = std::size_t(n) + 1;
+            if (count > inLength - i || count > outLength - o) return false;
+            std::memcpy(out + o, in + i, count);
+            i += count;
+            o += count;
+        } else if (n != -128) {
+            const std::size_t count = std::size_t(1 - n);
+            if (i >= inLength || count > outLength - o) return false;
+            std::memset(out + o, in[i++], count);
+            o += count;
+        }
+    }
+    return o == outLength;
+}
+
+// Only the merged picture that every Photoshop document stores after its layers is
+// read (the layers themselves are skipped): bitmap, grey, duotone (as grey),
+// indexed, RGB and CMYK at 1 (bitmap), 8 or 16 bits, raw or PackBits. A channel
+// after the colour channels of a grey, RGB or CMYK picture is its transparency.
+bool DecodePsd(const unsigned char* data, std::size_t length, CKitImage& out, std::string* error) {
+    enum Mode { kBitmap = 0, kGrey = 1, kIndexed = 2, kRgb = 3, kCmyk = 4, kDuotone = 8 };
+    BigEndianReader r{data, length};
+    std::uint32_t version = 0, channels = 0, height = 0, width = 0, depth = 0, mode = 0;
+    if (!r.Skip(4) || !r.Read(2, version) || !r.Skip(6) || !r.Read(2, channels) || !r.Read(4, height) ||
+        !r.Read(4, width) || !r.Read(2, depth) || !r.Read(2, mode)) {
+        SetError(error, "Photoshop header cut off");
+        return false;
+    }
+    if (version != 1) {
+        SetError(error, "Photoshop large document format not supported");
+        return false;
+    }
+    if (!SizeAllowed(width, height)) {
+        SetError(error, "image size outside the limits");
+        return false;
+    }
+    int colours = 0;
+    switch (mode) {
+        case kBitmap: colours = depth == 1 ? 1 : 0; break;
+        case kGrey:
+        case kDuotone:
+        case kIndexed: colours = depth == 8 || depth == 16 ? 1 : 0; break;
+        case kRgb: colours = depth == 8 || depth == 16 ? 3 : 0; break;
+        case kCmyk: colours = depth == 8 || depth == 16 ? 4 : 0; break;
+        default: break;
+    }
+    if (colours == 0) {
+        SetError(error, "Photoshop colour mode or depth not supported");
+        return false;
+    }
+    if (channels < std::uint32_t(colours) || channels > 56) {
+        SetError(error, "Photoshop channel count invalid");
+        return false;
+    }
+    const bool alpha = channels > std::uint32_t(colours) && mode != kBitmap && mode != kIndexed;
+    const int used = colours + (alpha ? 1 : 0);
+    // The palette of an indexed picture: 256 reds, 256 greens, 256 blues.
+    std::uint32_t paletteLength = 0;
+    if (!r.Read(4, paletteLength) || !r.Has(paletteLength)) {
+        SetError(error, "Photoshop data cut off");
+        return false;
+    }
+    const unsigned char* palette = data + r.offset;
+    if (mode == kIndexed && paletteLength < 768) {
+        SetError(error, "Photoshop palette missing");
+        return false;
+    }
+    std::uint32_t compression = 0;
+    if (!r.Skip(paletteLength) || !r.SkipSection() || !r.SkipSection() || !r.Read(2, compression)) {
+        SetError(error, "Photoshop data cut off");
+        return false;
+    }
+    if (compression > 1) {
+        SetError(error, "Photoshop compression not supported");
+        return false;
+    }
+    const std::size_t rowBytes = depth == 1 ? (std::size_t(width) + 7) / 8 : std::size_t(width) * (depth / 8);
+    const std::size_t rows = std::size_t(channels) * height;
+    // Where each row of each channel used starts, and its length.
+    std::vector<std::size_t> rowStart(std::size_t(used) * height), rowLength(rowStart.size(), rowBytes);
+    if (compression == 0) {
+        if (!r.Has(rowBytes * used * height)) {
+            SetError(error, "Photoshop data cut off");
+            return false;
+        }
+        for (std::size_t i = 0; i < rowStart.size(); ++i) rowStart[i] = r.offset + i * rowBytes;
+    } else {
+        if (!r.Has(rows * 2)) {
+            SetError(error, "Photoshop data cut off");
+            return false;
+        }
+        std::size_t at = r.offset + rows * 2;
+        for (std::size_t i = 0; i < rowStart.size(); ++i) {
+            std::uint32_t n = 0;
+            r.Read(2, n);
+            rowStart[i] = at;
+            rowLength[i] = n;
+            at += n;
+        }
+        if (at > length) {
+            SetError(error, "Photoshop data cut off");
+            return false;
+        }
+    }
+    // The used channels at 8 bits, one plane after the other.
+    const std::size_t pixels = std::size_t(width) * height;
+    std::vector<std::uint8_t> planes(pixels * used);
+    std::vector<unsigned char> row(rowBytes);
+    for (int c = 0; c < used; ++c) {
+        for (std::uint32_t y = 0; y < height; ++y) {
+            const std::size_t i = std::size_t(c) * height + y;
+            const unsigned char* src = data + rowStart[i];
+            if (compression == 1) {
+                if (!UnpackBitsRow(src, rowLength[i], row.data(), rowBytes)) {
+                    SetError(error, "Photoshop data undecodable");
+                    return false;
+                }
+                src = row.data();
+            }
+            std::uint8_t* dst = &planes[std::size_t(c) * pixels + std::size_t(y) * width];
+            for (std::uint32_t x = 0; x < width; ++x) {
+                if (depth == 1)
+                    dst[x] = (src[x / 8] & (0x80 >> (x % 8))) ? 0 : 255;  // a set bit is black
+                else
+                    dst[x] = src[depth == 16 ? x * 2 : x];  // the high byte of 16 bits
+            }
+        }
+    }
+    std::fill(row.begin(), row.end(), 0);
+    std::vector<std::uint8_t> rgba(pixels * 4);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        std::uint8_t* d = &rgba[i * 4];
+        const std::uint8_t first = planes[i];
+        if (mode == kIndexed) {
+            d[0] = palette[first];
+            d[1] = palette[256 + first];
+            d[2] = palette[512 + first];
+        } else if (mode == kRgb) {
+            d[0] = first;
+            d[1] = planes[pixels + i];
+            d[2] = planes[2 * pixels + i];
+        } else if (mode == kCmyk) {
+            // Stored as 255 - ink, so each light component is a product.
+            const unsigned k = planes[3 * pixels + i];
+            for (int c = 0; c < 3; ++c) d[c] = std::uint8_t(planes[std::size_t(c) * pixels + i] * k / 255);
+        } else {
+            d[0] = d[1] = d[2] = first;
+        }
+        d[3] = alpha ? planes[std::size_t(colours) * pixels + i] : 255;
+    }
+    std::fill(planes.begin(), planes.end(), 0);
+    const bool ok = out.CreateFromRgba(int(width), int(height), rgba.data(), alpha);
+    std::fill(rgba.begin(), rgba.end(), 0);
+    if (!ok) SetError(error, "image not created");
+    return ok;
 }
 
 struct MemoryStream {
@@ -269,6 +463,7 @@ std::string CImageDecoder::DetectFormat(const void* data, std::size_t length) {
     if (IsJp2(p, length)) return "JP2";
     if (IsJ2k(p, length)) return "J2K";
     if (IsIco(p, length)) return "ICO";
+    if (IsPsd(p, length)) return "PSD";
     InitialiseLibrary();
     const std::string found = DetectByLibrary(p, length);
     return IsKitFormat(found.c_str()) ? found : std::string();
@@ -286,6 +481,7 @@ bool CImageDecoder::Decode(const void* data, std::size_t length, CKitImage& out,
         return false;
     }
     if (IsJp2(p, length) || IsJ2k(p, length)) return DecodeJpeg2000(p, length, IsJp2(p, length), out, error);
+    if (IsPsd(p, length)) return DecodePsd(p, length, out, error);
     InitialiseLibrary();
     if (IsIco(p, length)) return DecodeWithLibrary("ICON", p, length, out, error);
     const std::string found = DetectByLibrary(p, length);

@@ -2,9 +2,10 @@
 // Decoding of image files and image bytes into a CKitImage. The format is detected
 // from the bytes; only the kit's formats are accepted (BMP, JPEG, ICO, GIF, PNG,
 // TIFF, MNG/JNG, TGA, PCX, WBMP, PSD, WMF, JPEG 2000), each through a library
-// decoder, never through an external program. An image is refused before its pixels
-// are decoded when its input passes kMaxInputBytes or its size passes the pixel
-// limits. Multi-image files give their first image.
+// decoder or, for Photoshop's merged picture, a reader of its own; never through an
+// external program. An image is refused before its pixels are decoded when its
+// input passes kMaxInputBytes or its size passes the pixel limits. Multi-image files
+// give their first image.
 //
 // Threads: any thread; every call has its own decoder state. The library is set up
 // once per process (resource limits included, no signal handlers of its own).

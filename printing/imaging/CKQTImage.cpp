@@ -67,8 +67,10 @@ bool CKQTImage::LoadFromMemory(const BYTE* data, int length) {
 bool CKQTImage::LoadFromText(const XStringA& text, const XStringA& faceName, int pointSize, bool italic, bool bold,
                              bool underline, bool untrimmed) {
     Release();
+    m_strLoadError.clear();
     CTextImage renderer(text, faceName, pointSize, italic, bold, underline);
     TakeImage(untrimmed ? renderer.CreateBitmap() : renderer.CreateTrimmedBitmap());
+    if (!IsValid()) m_strLoadError = renderer.GetError().empty() ? "text not rendered" : renderer.GetError();
     return IsValid();
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "foundation/Trace.h"
+#include "printing/imaging/CImageDecoder.h"
 #include "printing/jobs/CPelorinData.h"
 
 namespace {
@@ -165,11 +166,11 @@ bool CTextImage::Open() {
     return true;
 }
 
-bool CTextImage::MeasureInkWidth(int& cx, int& cy, int& lastWidth) {
+bool CTextImage::MeasureInkWidth(std::int64_t& cx, int& cy, int& lastWidth) {
     if (!Open()) return false;
-    long advance = 0;
+    std::int64_t advance = 0;
     for (const auto& p : m_render->positions) advance += p.x_advance;
-    cx = int((advance + 32) >> 6);
+    cx = (advance + 32) >> 6;
     cy = m_render->ascent + m_render->descent;
     lastWidth = m_render->positions.empty() ? 0 : int((m_render->positions.back().x_advance + 32) >> 6);
     // The last character's own extent, so that an overhang (italic, bold) is inside
@@ -217,6 +218,18 @@ void CTextImage::Draw(CKitImage& image) {
     }
 }
 
+// A long text makes a wide picture: it is held to the decoder's limits before any
+// picture is allocated.
+bool CTextImage::SizeAllowed(std::int64_t width, std::int64_t height) {
+    if (width > 0 && height > 0 && width <= CImageDecoder::kMaxSide && height <= CImageDecoder::kMaxSide &&
+        std::uint64_t(width) * std::uint64_t(height) <= CImageDecoder::kMaxPixels)
+        return true;
+    m_strError = "text picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                 " pixels outside the image limits";
+    TraceError("CTextImage::CreateBitmap", __LINE__, "%s", m_strError);
+    return false;
+}
+
 namespace {
 
 std::unique_ptr<CKitImage> WhiteImage(int width, int height) {
@@ -229,17 +242,23 @@ std::unique_ptr<CKitImage> WhiteImage(int width, int height) {
 }  // namespace
 
 std::unique_ptr<CKitImage> CTextImage::CreateBitmap() {
-    int cx = 0, cy = 0, last = 0;
+    std::int64_t cx = 0;
+    int cy = 0, last = 0;
     if (!MeasureInkWidth(cx, cy, last)) return nullptr;
-    auto image = WhiteImage(cx + (m_bItalic ? cy : 0), cy + 16);
+    const std::int64_t width = cx + (m_bItalic ? cy : 0), height = cy + 16;
+    if (!SizeAllowed(width, height)) return nullptr;
+    auto image = WhiteImage(int(width), int(height));
     if (image) Draw(*image);
     return image;
 }
 
 std::unique_ptr<CKitImage> CTextImage::CreateTrimmedBitmap() {
-    int cx = 0, cy = 0, last = 0;
+    std::int64_t cx = 0;
+    int cy = 0, last = 0;
     if (!MeasureInkWidth(cx, cy, last)) return nullptr;
-    auto trial = WhiteImage(cx + last, cy);
+    // The trial picture is the widest one made.
+    if (!SizeAllowed(cx + last, cy)) return nullptr;
+    auto trial = WhiteImage(int(cx + last), cy);
     if (!trial) return nullptr;
     Draw(*trial);
     int inked = -1;

@@ -10,8 +10,11 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <bitset>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <openjpeg.h>
 
@@ -73,21 +76,165 @@ std::string Icon(int w, int h, Rgba (*f)(int, int)) {
     return ico + dib;
 }
 
+// PackBits: runs of a repeated byte as 1 - n and the byte, other bytes as n - 1 and
+// up to 128 literals.
+std::string PackBits(const std::string& row) {
+    std::string out;
+    size_t i = 0;
+    while (i < row.size()) {
+        size_t run = 1;
+        while (i + run < row.size() && run < 128 && row[i + run] == row[i]) ++run;
+        if (run >= 2) {
+            out += char(1 - int(run));
+            out += row[i];
+            i += run;
+            continue;
+        }
+        size_t n = 1;
+        while (i + n < row.size() && n < 128 && !(i + n + 1 < row.size() && row[i + n] == row[i + n + 1])) ++n;
+        out += char(n - 1);
+        out += row.substr(i, n);
+        i += n;
+    }
+    return out;
+}
+
+void PutBig(std::string& s, unsigned v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) s += char((v >> (8 * i)) & 0xFF);
+}
+
+// A Photoshop file (the library has no Photoshop writer): the header, the palette of
+// an indexed picture, one image resource, a layer section the reader must skip, then
+// the merged picture's planes (each h rows of rowBytes), raw or PackBits.
+std::string Psd(int mode, int depth, int w, int h, const std::vector<std::string>& planes, bool rle,
+                const std::string& palette = "") {
+    std::string f = "8BPS";
+    PutBig(f, 1, 2);
+    f += std::string(6, '\0');
+    PutBig(f, unsigned(planes.size()), 2);
+    PutBig(f, unsigned(h), 4);
+    PutBig(f, unsigned(w), 4);
+    PutBig(f, unsigned(depth), 2);
+    PutBig(f, unsigned(mode), 2);
+    PutBig(f, unsigned(palette.size()), 4);
+    f += palette;
+    const std::string resource = std::string("8BIM\x04\x0C\0\0\0\0\0\x04", 12) + "abcd";
+    PutBig(f, unsigned(resource.size()), 4);
+    f += resource;
+    PutBig(f, 8, 4);
+    f += std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8);
+    PutBig(f, rle ? 1 : 0, 2);
+    const size_t rowBytes = planes.empty() ? 0 : planes[0].size() / size_t(h);
+    std::string counts, data;
+    for (const std::string& plane : planes) {
+        for (int y = 0; y < h; ++y) {
+            const std::string row = plane.substr(size_t(y) * rowBytes, rowBytes);
+            const std::string packed = rle ? PackBits(row) : row;
+            PutBig(counts, unsigned(packed.size()), 2);
+            data += packed;
+        }
+    }
+    return f + (rle ? counts : "") + data;
+}
+
+// One plane of 8 or 16-bit samples from a function of (x, y).
+std::string Plane(int w, int h, int depth, const std::function<int(int, int)>& f) {
+    std::string p;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) PutBig(p, unsigned(f(x, y)) * (depth == 16 ? 257 : 1), depth / 8);
+    return p;
+}
+
+std::string PsdOf(Rgba (*f)(int, int)) {
+    std::vector<std::string> planes;
+    for (int c = 0; c < 3; ++c)
+        planes.push_back(Plane(6, 4, 8, [&](int x, int y) {
+            const Rgba p = f(x, y);
+            return c == 0 ? p.r : (c == 1 ? p.g : p.b);
+        }));
+    return Psd(3, 8, 6, 4, planes, false);
+}
+
+// The checksum of a placeable metafile's header: its first ten words xor-ed.
+void SealPlaceable(std::string& file) {
+    unsigned sum = 0;
+    for (size_t i = 0; i < 20; i += 2) sum ^= unsigned(BYTE(file[i])) | unsigned(BYTE(file[i + 1])) << 8;
+    file[20] = char(sum & 0xFF);
+    file[21] = char(sum >> 8);
+}
+
+// A placeable Windows metafile (the library has no metafile writer) of w x h pixels
+// at the library's 72 dots per inch, 100 units to a pixel: a white rectangle over
+// the whole picture, then a rectangle in each pixel that is not white. The library
+// takes a shape's corners as pixel centres and fills every pixel they span, edges
+// included, so a pixel's rectangle reaches one unit past its top left corner only.
+std::string Wmf(int w, int h, Rgba (*f)(int, int)) {
+    constexpr int kUnits = 100;
+    std::string body;
+    auto record = [&](unsigned function, std::initializer_list<int> params) {
+        Put32(body, unsigned(3 + params.size()));
+        Put16(body, function);
+        for (int p : params) Put16(body, unsigned(p) & 0xFFFF);
+    };
+    int objects = 0;
+    auto fill = [&](Rgba p, int left, int top, int right, int bottom) {
+        record(0x02FC, {0, p.r | (p.g << 8), p.b, 0});  // CreateBrushIndirect, solid
+        record(0x012D, {objects++});                     // SelectObject
+        record(0x041B, {bottom, right, top, left});      // Rectangle
+    };
+    record(0x0103, {8});                       // SetMapMode anisotropic
+    record(0x020B, {0, 0});                    // SetWindowOrg
+    record(0x020C, {h * kUnits, w * kUnits});  // SetWindowExt
+    record(0x02FA, {5, 0, 0, 0, 0});           // CreatePenIndirect: no outline
+    record(0x012D, {objects++});
+    fill(Grey(255), 0, 0, w * kUnits, h * kUnits);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const Rgba p = f(x, y);
+            if (p.r != 255 || p.g != 255 || p.b != 255) fill(p, x * kUnits, y * kUnits, x * kUnits + 1, y * kUnits + 1);
+        }
+    }
+    record(0x0000, {});  // end of file
+    std::string header;
+    Put16(header, 1);
+    Put16(header, 9);
+    Put16(header, 0x0300);
+    Put32(header, unsigned(18 + body.size()) / 2);
+    Put16(header, unsigned(objects));
+    Put32(header, 8);
+    Put16(header, 0);
+    std::string placeable;
+    Put32(placeable, 0x9AC6CDD7);
+    Put16(placeable, 0);
+    for (int v : {0, 0, w * kUnits, h * kUnits}) Put16(placeable, unsigned(v));
+    Put16(placeable, 72 * kUnits);  // units per inch
+    Put32(placeable, 0);
+    Put16(placeable, 0);
+    std::string file = placeable + header + body;
+    SealPlaceable(file);
+    return file;
+}
+
 TEST(ImageDecoder, EveryKitFormatGivesThePixels) {
     struct Case {
         const char* format;
         const char* detected;
-        bool lossy;
+        bool lossy;  // also a rendering, whose edges are smoothed
     };
     const Case cases[] = {
         {"PNG", "PNG", false},  {"BMP", "BMP", false}, {"GIF", "GIF", false}, {"TIFF", "TIFF", false},
-        {"TGA", "", false},  // no signature: found by trying  {"PCX", "PCX", false}, {"PSD", "PSD", false}, {"JPEG", "JPEG", true},
+        {"TGA", "", false},  // no signature: found by trying
+        {"PCX", "PCX", false},  {"PSD", "PSD", false}, {"JPEG", "JPEG", true},
         {"ICO", "ICO", false},  {"MNG", "MNG", false}, {"JNG", "JNG", true},
+        {"WMF", "WMF", true},
     };
     for (const Case& c : cases) {
-        const std::string file = std::string(c.format) == "ICO"
-                                     ? Icon(6, 4, Pattern)
-                                     : image_fixtures::Encode(c.format, 6, 4, image_fixtures::Pixels(6, 4, Pattern));
+        const std::string format = c.format;
+        const std::string file =
+            format == "ICO"   ? Icon(6, 4, Pattern)
+            : format == "PSD" ? PsdOf(Pattern)
+            : format == "WMF" ? Wmf(6, 4, Pattern)
+                              : image_fixtures::Encode(c.format, 6, 4, image_fixtures::Pixels(6, 4, Pattern));
         ASSERT_FALSE(file.empty()) << c.format;
         EXPECT_EQ(CImageDecoder::DetectFormat(file.data(), file.size()), c.detected) << c.format;
         CKitImage img;
@@ -99,6 +246,79 @@ TEST(ImageDecoder, EveryKitFormatGivesThePixels) {
         for (int y = 0; y < 4; ++y) {
             for (int x = 0; x < 6; ++x) {
                 EXPECT_NEAR(img.GetPixelColor(x, y).g, Pattern(x, y).g, tolerance) << c.format << " " << x << "," << y;
+            }
+        }
+    }
+}
+
+// Photoshop's merged picture in each colour mode and depth the reader takes, raw and
+// PackBits, with the channels after the colour ones as transparency or skipped.
+TEST(ImageDecoder, PhotoshopMergedPicture) {
+    auto grey = [](int x, int y) { return int(Pattern(x, y).g); };
+    auto noInk = [](int, int) { return 255; };  // stored as 255 - ink
+    auto clearLeft = [](int x, int) { return x == 0 ? 0 : 255; };
+    auto selection = [](int x, int y) { return (x + y) % 2 ? 0 : 255; };  // a saved selection, not shown
+    // Indexed: entry 7 black, 8 the grey, 9 white.
+    std::string palette(768, '\0');
+    for (int c = 0; c < 3; ++c) {
+        palette[size_t(c) * 256 + 8] = char(128);
+        palette[size_t(c) * 256 + 9] = char(255);
+    }
+    const std::string index =
+        Plane(6, 4, 8, [&](int x, int y) { return grey(x, y) == 0 ? 7 : (grey(x, y) == 128 ? 8 : 9); });
+    // Bitmap: a set bit is black; the grey pixel is left white.
+    std::string bits;
+    for (int y = 0; y < 4; ++y) bits += char(0xE0);
+    struct Case {
+        const char* what;
+        int mode, depth;
+        std::vector<std::string> planes;
+        std::string palette;
+        bool alpha;
+        int greyAt53;
+    };
+    const Case cases[] = {
+        {"RGB", 3, 8, {Plane(6, 4, 8, grey), Plane(6, 4, 8, grey), Plane(6, 4, 8, grey)}, "", false, 128},
+        {"RGB with alpha and a selection",
+         3,
+         8,
+         {Plane(6, 4, 8, grey), Plane(6, 4, 8, grey), Plane(6, 4, 8, grey), Plane(6, 4, 8, clearLeft),
+          Plane(6, 4, 8, selection)},
+         "",
+         true,
+         128},
+        {"grey 16 bits", 1, 16, {Plane(6, 4, 16, grey)}, "", false, 128},
+        {"duotone as grey with alpha", 8, 8, {Plane(6, 4, 8, grey), Plane(6, 4, 8, clearLeft)}, "", true, 128},
+        {"CMYK, no ink but black",
+         4,
+         8,
+         {Plane(6, 4, 8, noInk), Plane(6, 4, 8, noInk), Plane(6, 4, 8, noInk), Plane(6, 4, 8, grey)},
+         "",
+         false,
+         128},
+        {"indexed", 2, 8, {index}, palette, false, 128},
+        {"bitmap", 0, 1, {bits}, "", false, 255},
+    };
+    for (const Case& c : cases) {
+        for (bool rle : {false, true}) {
+            const std::string file = Psd(c.mode, c.depth, 6, 4, c.planes, rle, c.palette);
+            EXPECT_EQ(CImageDecoder::DetectFormat(file.data(), file.size()), "PSD") << c.what;
+            CKitImage img;
+            std::string error;
+            ASSERT_TRUE(CImageDecoder::Decode(file.data(), file.size(), img, &error)) << c.what << ": " << error;
+            ASSERT_EQ(img.GetWidth(), 6) << c.what;
+            ASSERT_EQ(img.GetHeight(), 4) << c.what;
+            EXPECT_EQ(img.HasAlpha(), c.alpha) << c.what;
+            for (int y = 0; y < 4; ++y) {
+                for (int x = 0; x < 6; ++x) {
+                    const KitColor p = img.GetPixelColor(x, y);
+                    const int want = x == 5 && y == 3 ? c.greyAt53 : Pattern(x, y).g;
+                    EXPECT_EQ(p.r, want) << c.what << (rle ? " PackBits " : " raw ") << x << "," << y;
+                    EXPECT_EQ(p.b, want) << c.what << (rle ? " PackBits " : " raw ") << x << "," << y;
+                    if (c.alpha) {
+                        EXPECT_EQ(p.a, x == 0 ? 0 : 255) << c.what << " " << x << "," << y;
+                    }
+                }
             }
         }
     }
@@ -262,6 +482,40 @@ TEST(ImageDecoder, RefusesWhatItMustNotDecode) {
         {"text", "hello, printer"},
         {"truncated PNG", ClaimedPng(4, 4).substr(0, 30)},
         {"above the input limit", std::string(CImageDecoder::kMaxInputBytes + 1, '\0')},
+        {"Photoshop above 32 megapixels",
+         [] {
+             // 6000 x 6000 grey, every row the same PackBits of zeros: within the input
+             // limit, so only the pixel limit refuses it.
+             const std::string row = PackBits(std::string(6000, '\0'));
+             std::string f = Psd(1, 8, 6000, 1, {std::string(6000, '\0')}, true);
+             f.resize(f.size() - 2 - row.size());
+             f.replace(14, 4, std::string("\x00\x00\x17\x70", 4));
+             for (int y = 0; y < 6000; ++y) PutBig(f, unsigned(row.size()), 2);
+             for (int y = 0; y < 6000; ++y) f += row;
+             return f;
+         }()},
+        {"Photoshop cut off", PsdOf(Pattern).substr(0, PsdOf(Pattern).size() - 1)},
+        {"Photoshop PackBits past the end",
+         [] {
+             const std::string f = Psd(1, 8, 6, 4, {Plane(6, 4, 8, [](int, int) { return 0; })}, true);
+             return f.substr(0, f.size() - 1);
+         }()},
+        {"Photoshop PackBits row overrun",
+         [] {
+             std::string f = Psd(1, 8, 2, 1, {std::string(2, '\0')}, true);
+             f.replace(f.size() - 2, 2, std::string("\xFD\x00", 2));  // 4 zeros into a row of 2
+             return f;
+         }()},
+        {"Photoshop Lab colour", Psd(9, 8, 6, 4, std::vector<std::string>(3, std::string(24, '\0')), false)},
+        {"Photoshop indexed without palette", Psd(2, 8, 6, 4, {std::string(24, '\0')}, false)},
+        {"metafile above 32 megapixels", [] {
+             std::string f = Wmf(1, 1, [](int, int) { return Grey(0); });
+             // Bounds of 8000 x 8000 pixels at 72 units per inch.
+             f.replace(10, 4, std::string("\x40\x1F\x40\x1F", 4));
+             f.replace(14, 2, std::string("\x48\x00", 2));
+             SealPlaceable(f);
+             return f;
+         }()},
         {"nothing", ""},
     };
     for (const Case& c : cases) {
@@ -448,6 +702,22 @@ TEST(KQTImage, ThresholdChoice) {
     EXPECT_EQ(none.ChooseThreshold(), 0);
 }
 
+// The sample receipt prints the logo shipped beside the program.
+TEST(KQTImage, ShippedLogoDecodesAndBinarises) {
+    CKQTImage image;
+    ASSERT_TRUE(image.Load(VOREL_SHIPPED_LOGO, true)) << image.GetLoadError();
+    EXPECT_EQ(image.GetWidth(), 288);
+    EXPECT_EQ(image.GetHeight(), 72);
+    ASSERT_TRUE(image.Dither(100, CKQTImage::kKeepWidth, -1, -1, 0));
+    const int threshold = image.ChooseThreshold();
+    std::vector<BYTE> raster(size_t(image.GetBytesPerRow()) * size_t(image.GetHeight()), 0);
+    image.GetMonoRows(0, image.GetHeight(), threshold, raster.data());
+    size_t dots = 0;
+    for (BYTE b : raster) dots += std::bitset<8>(b).count();
+    EXPECT_GT(dots, 0u) << "an empty raster";
+    EXPECT_LT(dots, raster.size() * 8) << "an all-black raster";
+}
+
 TEST(TextImage, RendersBlackTextOnWhite) {
     CTextImage text("Hi", "Arial", 12, false, false, false);
     EXPECT_EQ(text.GetPixelHeight(), 16);
@@ -494,6 +764,42 @@ TEST(TextImage, FallbackFaceAndRefusals) {
     EXPECT_TRUE(image.LoadFromText("Label", "Courier New", 20, false, false, true, false));
     EXPECT_GT(image.GetWidth(), 10);
     EXPECT_FALSE(image.LoadFromText("", "Arial", 20, false, false, false, true));
+}
+
+// A long text makes a wide picture: it is held to the decoder's side and pixel limits
+// before any picture is made, and the load then fails as a failed image does.
+TEST(TextImage, LongTextHeldToTheImageLimits) {
+    auto zeros = [](int n) { return XStringA(std::string(size_t(n), '0').c_str()); };
+    auto hundred = CTextImage(zeros(100), "Arial", 12, false, false, false).CreateBitmap();
+    ASSERT_TRUE(hundred);
+    // Digits have one advance: this many are a little under the side limit.
+    const int inside = int(CImageDecoder::kMaxSide - 300) / hundred->GetWidth() * 100;
+    struct Case {
+        const char* what;
+        int count, points;
+        bool made;
+    };
+    const Case cases[] = {
+        {"just inside the side limit", inside, 12, true},
+        {"far over the side limit", 20 * inside, 12, false},
+        {"over the pixel limit, inside the side limit", 20, 1500, false},
+    };
+    for (const Case& c : cases) {
+        for (bool untrimmed : {true, false}) {
+            CKQTImage image;
+            EXPECT_EQ(image.LoadFromText(zeros(c.count), "Arial", c.points, false, false, false, untrimmed), c.made)
+                << c.what << (untrimmed ? ", untrimmed" : ", trimmed");
+            if (c.made) {
+                EXPECT_GT(image.GetWidth(), int(CImageDecoder::kMaxSide) * 9 / 10) << c.what;
+                EXPECT_LE(image.GetWidth(), int(CImageDecoder::kMaxSide)) << c.what;
+                EXPECT_TRUE(image.GetLoadError().empty()) << c.what;
+            } else {
+                EXPECT_FALSE(image.IsValid()) << c.what;
+                EXPECT_NE(image.GetLoadError().find("outside the image limits"), std::string::npos)
+                    << c.what << ": " << image.GetLoadError();
+            }
+        }
+    }
 }
 
 }  // namespace
