@@ -156,9 +156,11 @@ void CPortUsb::ClosePort()
     m_open = false;
     // After this no presence call can reopen the device behind the close.
     m_observer->Unregister(m_physicalPortName);
+    // The read thread is stopped and joined while the device is still there, so no
+    // thread of the port is left with its descriptor.
+    StopReadThread();
     CloseDevice();
     TraceModuleInfo(m_portId, "CPortUsb::ClosePort", __LINE__, "-Success");
-    StopReadThread();
     ReleaseParser();
 }
 
