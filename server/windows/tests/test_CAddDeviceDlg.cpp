@@ -8,6 +8,10 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include <chrono>
+#include <regex>
+#include <thread>
+
 #include "devices/catalogue/CKQTDeviceList.h"
 #include "server/CPelorinSDKConfig.h"
 #include "server/CPelorinSDKService.h"
@@ -16,6 +20,7 @@
 #include "server/windows/tests/QtTestApp.h"
 #include "tests/support/FakePrinter.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/HttpTestClient.h"
 #include "tests/support/ReceiptPrinter.h"
 #include "tests/support/TempProgramFolder.h"
 #include "tests/support/UsbTestPrinter.h"
@@ -333,6 +338,109 @@ TEST_F(AddDeviceDialogTest, TestPrintAndSearch) {
     closed.SetItemText(IDC_ADD_DEVICE_NAME, "VKM-G581");
     closed.OnBnClickedTestPrint();
     EXPECT_EQ(Texts(), std::vector<std::string>{"Cannot connect to printer."});
+}
+
+// The running service with its HTTP server on a free port: a printer saved by the
+// dialog must serve requests at once, as the service never reloads the settings file.
+class AddDeviceDialogServedTest : public AddDeviceDialogTest {
+protected:
+    int port = FreeTcpPort();
+    FakePrinter printer;
+
+    static CPelorinDualServer& Server() { return XSingleton<CPelorinSDKService>::GetInstance()->GetServer(); }
+    void SetUp() override {
+        AddDeviceDialogTest::SetUp();
+        AnswerAsReceiptPrinter(printer, "VKM-G581");
+        ASSERT_TRUE(Server().StartServer(port, false, false, "", 18080));
+    }
+    void TearDown() override {
+        Server().StopServer();
+        AddDeviceDialogTest::TearDown();
+    }
+
+    std::string Post(const std::string& path, const std::string& body) const {
+        return HttpTestClient::Exchange(port,
+                                        "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                            std::to_string(body.size()) + "\r\n\r\n" + body,
+                                        30000);
+    }
+    static std::string Field(const std::string& reply, const std::string& key) {
+        std::smatch m;
+        return std::regex_search(reply, m, std::regex("\"" + key + "\":\"([^\"]*)\"")) ? m[1].str() : "";
+    }
+    static std::string Job(int id, const std::string& text) {
+        return "{\"id\":" + std::to_string(id) + ",\"functions\":{\"func0\":{\"printText\":[\"" + text +
+               "\\n\",0,0,false,false,false,0,0]},\"func1\":{\"cutPaper\":[1]}}}";
+    }
+    // What the printer gets for Job: the model-name query of the open, the text
+    // attributes reset, the text, the cut and the printing-finished query.
+    static std::string JobBytes(const std::string& text) {
+        return ReceiptNameQuery() +
+               std::string("\x1b\x21\x00\x1d\x21\x00\x1b\x45\x00\x1d\x42\x00\x1b\x2d\x00\x1b\x61\x00", 18) + text +
+               "\n" + std::string("\x1d\x56\x42\x00", 4) + ReceiptPrintingQuery();
+    }
+
+    // Sends the job for name through the server and polls its status until the job
+    // has its final result, then checks the bytes the printer got.
+    void PrintsUnder(const std::string& name, int id, const std::string& text) {
+        printer.ClearReceived();
+        const std::string accepted = Post("/PelorinSDK/" + name, Job(id, text));
+        ASSERT_EQ(accepted.rfind("HTTP/1.1 200", 0), 0u) << name << ": " << accepted;
+        ASSERT_EQ(Field(accepted, "Result"), "ready") << accepted;
+        const std::string responseId = Field(accepted, "ResponseID");
+        ASSERT_EQ(responseId.size(), 8u) << accepted;
+
+        const std::string poll = "{\"RequestID\":" + std::to_string(id) + ",\"ResponseID\":\"" + responseId + "\"}";
+        std::string result;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (result != "success" && std::chrono::steady_clock::now() < deadline) {
+            const std::string answer = Post("/PelorinSDK/" + name + "/checkStatus", poll);
+            result = Field(answer, "Result");
+            ASSERT_NE(result, "not found match device") << answer;  // the result was dropped unanswered
+            if (result != "success") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(result, "success") << name;
+        const std::string want = JobBytes(text);
+        EXPECT_TRUE(printer.WaitForData(ReceiptPrintingQuery(), 10000));
+        EXPECT_TRUE(SameExceptProbes(printer.Received(), want))
+            << name << "\nreceived: " << Hex(printer.Received()) << "\nwanted:   " << Hex(want);
+    }
+    // Neither a job nor a status poll finds a printer by that name.
+    void IsUnknown(const std::string& name) const {
+        for (const auto& [path, body] : {std::pair<std::string, std::string>{"", Job(99, "Lost")},
+                                         {"/checkStatus", "{\"RequestID\":99,\"ResponseID\":\"AbCdEfGh\"}"}}) {
+            const std::string reply = Post("/PelorinSDK/" + name + path, body);
+            EXPECT_EQ(reply.rfind("HTTP/1.1 404", 0), 0u) << name << path << ": " << reply;
+        }
+    }
+};
+
+TEST_F(AddDeviceDialogServedTest, SavedAndRenamedPrintersPrintWithoutARestart) {
+    {
+        CAddDeviceDlg dlg;
+        dlg.InitDialog();
+        UseNetwork(dlg, printer.Port());
+        dlg.SetItemText(IDC_ADD_DEVICE_NAME, "VKM-G581");
+        dlg.OnBnClickedSave();
+        EXPECT_TRUE(boxes.boxes.empty()) << Texts()[0];
+    }
+    ASSERT_TRUE(GetSDKConfig().Load());
+    ASSERT_EQ(S(GetSDKConfig().GetDevice("Printer1")), "Printer1|2|VKM-G581|2|" + printer.Address());
+    PrintsUnder("Printer1", 1, "Added");
+    IsUnknown("Printer9");
+
+    {
+        CAddDeviceDlg dlg;
+        dlg.SetEditMode("Printer1");
+        dlg.InitDialog();
+        dlg.SetItemText(IDC_ADD_LOGICAL_NAME, "Printer9");
+        dlg.OnBnClickedSave();
+        EXPECT_TRUE(boxes.boxes.empty()) << Texts()[0];
+    }
+    ASSERT_TRUE(GetSDKConfig().Load());
+    ASSERT_EQ(S(GetSDKConfig().GetDevice("Printer9")), "Printer9|2|VKM-G581|2|" + printer.Address());
+    PrintsUnder("Printer9", 2, "Renamed");
+    IsUnknown("Printer1");
 }
 
 TEST_F(AddDeviceDialogTest, MainWindowButtonsOpenTheDialogs) {
