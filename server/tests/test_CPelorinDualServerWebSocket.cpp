@@ -5,6 +5,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "foundation/Trace.h"
 #include "foundation/XSingleton.h"
@@ -419,6 +420,54 @@ TEST_F(DualServerWebSocketPrinter, PrintJobResultComesAsOneTextFrameWhenTheJobEn
         << frame.payload;
     EXPECT_TRUE(printer.WaitForData("OverSocket", 3000));
     EXPECT_TRUE(NoFrame(*client));
+}
+
+// A message of exactly the bound (16 MiB) is the largest that is served: in one
+// frame and in fragments that add up to it, the job's text reaches the printer. The
+// message is mostly spaces between the JSON's tokens: a network printer takes about
+// 100 KB/s, and a 16 MiB text would keep the job past the connection's idle minute.
+TEST_F(DualServerWebSocketPrinter, PrintRequestOfExactly16MiBIsServed)
+{
+    const size_t bound = 16u * 1024 * 1024;
+    const std::string first = "FirstOfTheLongText", last = "LastOfTheLongText";
+    const std::string text = first + std::string(64 * 1024, 'w') + last;
+    const std::string head = "{\"id\":7,", body = "\"functions\":{\"func0\":{\"printText\":[\"" + text +
+                                                  "\",0,0,false,false,false,0,0]}}}";
+    const std::string request = head + std::string(bound - head.size() - body.size(), ' ') + body;
+    ASSERT_EQ(request.size(), bound);
+
+    struct Case {
+        const char* what;
+        std::vector<size_t> fragments;  // sizes; the last takes the rest
+    };
+    const Case cases[] = {
+        {"one frame", {}},
+        // The last cut falls inside the print text.
+        {"fragments", {1, 5 * 1024 * 1024, bound - 1 - 5 * 1024 * 1024 - body.size() / 2}},
+    };
+    for (const Case& c : cases) {
+        printer.ClearReceived();
+        auto client = Open("/PelorinSDK/Printer1");
+        std::string bytes;
+        size_t at = 0;
+        for (const size_t size : c.fragments) {
+            bytes += HttpTestClient::MaskedFrame(at == 0 ? kText : kContinuation, request.substr(at, size), false);
+            at += size;
+        }
+        bytes += HttpTestClient::MaskedFrame(at == 0 ? kText : kContinuation, request.substr(at), true);
+        ASSERT_TRUE(client->Send(bytes)) << c.what;
+        Frame frame;
+        ASSERT_TRUE(client->ReadFrame(frame, 30000)) << c.what;
+        EXPECT_EQ(frame.opcode, kText) << c.what;
+        EXPECT_TRUE(std::regex_match(
+            frame.payload, std::regex("\\{\"RequestID\":7,\"ResponseID\":\"[A-Za-z]{8}\",\"Result\":\"success\"\\}")))
+            << c.what << ": " << frame.payload;
+        ASSERT_TRUE(printer.WaitForData(last, 30000)) << c.what;
+        const std::string got = printer.Received();
+        const size_t start = got.find(first);
+        ASSERT_NE(start, std::string::npos) << c.what;
+        EXPECT_EQ(got.compare(start, text.size(), text), 0) << c.what;
+    }
 }
 
 TEST_F(DualServerWebSocketPrinter, DevicesAndCardReadCommands)

@@ -118,4 +118,62 @@ TEST_F(CardRead, OverWebSocketGetsTheTracksAsOneTextFrame)
     EXPECT_EQ(frame.payload, "{\"Result\":\"success\",\"Track1\":\"\",\"Track2\":\"4111\",\"Track3\":\"\"}");
 }
 
+// The reader is set up and no card comes: the page's time-out ends the read.
+TEST_F(CardRead, OverWebSocketTimesOutWhenNoCardComes)
+{
+    HttpTestClient ws;
+    ASSERT_TRUE(OpenWebSocket(ws, port, "/PelorinSDK/Reader1/requestMSRData")) << server.Output();
+    ASSERT_TRUE(ws.Send(HttpTestClient::MaskedFrame(1, "{\"Timeout\":1}")));
+    ASSERT_TRUE(reader.WaitForData(kSentinelQuery, 20000)) << server.Output();
+    HttpTestClient::Frame frame;
+    ASSERT_TRUE(ws.ReadFrame(frame, 20000)) << server.Output();
+    EXPECT_EQ(frame.opcode, 1);
+    EXPECT_EQ(frame.payload, "{\"Result\":\"timeout\"}");
+}
+
+TEST_F(CardRead, OverWebSocketAReadWhileOneWaitsIsADuplicateAnsweredAtOnce)
+{
+    const size_t before = Count(kSentinelQuery);
+    // The first is served, with the reader set up, until its time-out.
+    HttpTestClient served;
+    ASSERT_TRUE(OpenWebSocket(served, port, "/PelorinSDK/Reader1/requestMSRData")) << server.Output();
+    ASSERT_TRUE(served.Send(HttpTestClient::MaskedFrame(1, "{\"Timeout\":3}")));
+    ASSERT_TRUE(WaitCount(kSentinelQuery, before + 1)) << server.Output();
+    // Two on one connection, read in order: the first waits in the queue behind the
+    // served one, and the second finds it there.
+    HttpTestClient ws;
+    ASSERT_TRUE(OpenWebSocket(ws, port, "/PelorinSDK/Reader1/requestMSRData"));
+    ASSERT_TRUE(ws.Send(HttpTestClient::MaskedFrame(1, "{\"Timeout\":30}") +
+                        HttpTestClient::MaskedFrame(1, "{\"Timeout\":30}")));
+    HttpTestClient::Frame frame;
+    // The duplicate comes before the waiting read is served, which needs a card.
+    ASSERT_TRUE(ws.ReadFrame(frame, 20000));
+    EXPECT_EQ(frame.payload, "{\"RequestID\":0,\"Result\":\"duplicated\"}");
+    ASSERT_TRUE(served.ReadFrame(frame, 20000));
+    EXPECT_EQ(frame.payload, "{\"Result\":\"timeout\"}");
+
+    // The waiting read has the reader now and gets the card.
+    ASSERT_TRUE(WaitCount(kSentinelQuery, before + 2)) << server.Output();
+    bool got = false;
+    for (int i = 0; i < 100 && !got; ++i) {
+        reader.Send(";4111?\r\n");
+        got = ws.ReadFrame(frame, 200);
+    }
+    ASSERT_TRUE(got);
+    EXPECT_EQ(frame.payload, "{\"Result\":\"success\",\"Track1\":\"\",\"Track2\":\"4111\",\"Track3\":\"\"}");
+}
+
+TEST_F(CardRead, OverWebSocketAReceiptPrinterHasNoCardReader)
+{
+    HttpTestClient ws;
+    ASSERT_TRUE(OpenWebSocket(ws, port, "/PelorinSDK/Printer1/requestMSRData")) << server.Output();
+    ASSERT_TRUE(ws.Send(HttpTestClient::MaskedFrame(1, "{\"Timeout\":20}")));
+    HttpTestClient::Frame frame;
+    ASSERT_TRUE(ws.ReadFrame(frame, 10000));
+    EXPECT_EQ(frame.payload, "{\"RequestID\":0,\"Result\":\"not Supported MSR\"}");
+    // No card reader was set up on either device.
+    EXPECT_EQ(Count(kSentinelQuery), 0u);
+    EXPECT_EQ(other.Received().find(kSentinelQuery), std::string::npos);
+}
+
 }  // namespace
