@@ -658,24 +658,24 @@ int CLabelPrinterController::ReadStatus(int timeoutMs, int count, int requestId,
     for (int k = 0; k < count; ++k) codes[k] = CLabelPrinter::kStatusNothingPending;
     const unsigned long long start = CPortInterface::Tick();
     int filled = 0;
+    // The result follows the last code read, also when the time-out ends the loop
+    // right after a 0.
     int last = CLabelPrinter::kStatusNothingPending;
     for (;;) {
         const unsigned long long elapsed = CPortInterface::Tick() - start;
         if (elapsed > static_cast<unsigned long long>(timeoutMs)) {
             TraceError(kOldFn, __LINE__, "timeout(%d) in %@ of (RequestId=%d, ResponseId=%@)", timeoutMs,
                        XStringA("ReadStatus"), requestId, responseId);
-            last = CLabelPrinter::kStatusNothingPending;
             break;
         }
         const int remaining = int(timeoutMs - elapsed);
         const int code = m_printer.ReadStatus(remaining < 1000 ? remaining + 1 : 1000);
+        last = code;
         if (code != CLabelPrinter::kStatusNothingPending) {
             codes[filled++] = code;
-            last = code;
             if (code != 0 || filled == count) break;
         } else if (!m_printer.IsReady()) {
             // An off-line port gives nothing at once: wait no longer.
-            last = code;
             break;
         }
     }

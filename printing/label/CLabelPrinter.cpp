@@ -19,6 +19,7 @@
 #include "foundation/ModuleDir.h"
 #include "foundation/Trace.h"
 #include "foundation/XSingleton.h"
+#include "foundation/XThread.h"
 #include "printing/controller/CInfoCollector.h"
 #include "printing/imaging/CLabelImage.h"
 #include "printing/jobs/CPelorinData.h"
@@ -175,11 +176,17 @@ bool CLabelPrinter::CheckStatusCU(int& count, BYTE* buffer)
     }
     static const int kTimeouts[3] = {1000, 1500, 2000};
     static const char* const kRetry[2] = {"No response, retry once", "No response, retry twice"};
+    // A printer that is still busy gets a pause before it is asked again.
+    static const int kPauses[2] = {400, 600};
     for (int i = 0; i < 3; ++i) {
         count = 0;
         if (SendAndWaitCU(buffer, count, kTimeouts[i])) return true;
+        // Off-line, every further try would fail at its write: give up at once.
         if (!m_Port.IsOpened() || !IsReady()) break;
-        if (i < 2) TraceInfo(kFn, __LINE__, kRetry[i]);
+        if (i < 2) {
+            TraceInfo(kFn, __LINE__, kRetry[i]);
+            if (!XThread::PauseCurrent(kPauses[i])) break;
+        }
     }
     TraceInfo(kFn, __LINE__, "return false");
     return false;
