@@ -103,7 +103,16 @@ public:
     // A connection whose answer is deferred on purpose (a status poll, a card read)
     // is not idle: the inactivity sweep leaves it alone while this is set.
     void SetAwaitingReply(bool waiting) { m_awaitingReply = waiting; }
-    bool IsAwaitingReply() const { return m_awaitingReply.load(); }
+    bool IsAwaitingReply() const { return m_awaitingReply.load() || m_awaitedAnswers.load() > 0; }
+    // A WebSocket connection waits for one answer frame per job or card read it
+    // sent; while any is owed, it is not idle either.
+    void AwaitAnswer() { ++m_awaitedAnswers; }
+    void AnswerDelivered()
+    {
+        int owed = m_awaitedAnswers.load();
+        while (owed > 0 && !m_awaitedAnswers.compare_exchange_weak(owed, owed - 1)) {
+        }
+    }
 
     // Milliseconds of a steady clock, wrapping at 32 bits.
     static DWORD GetTickCount();
@@ -128,6 +137,7 @@ private:
     int m_peerPort = 0;
     std::atomic<DWORD> m_lastActivity{0};
     std::atomic<bool> m_awaitingReply{false};
+    std::atomic<int> m_awaitedAnswers{0};
 };
 
 // A connection that the application may switch to WebSocket framing after it sent

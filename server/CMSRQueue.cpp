@@ -227,7 +227,7 @@ void CMSRQueue::SendReply(const Request& request, const XStringA& body)
         if (targets.sendText)
             targets.sendText(request.handle, body);
         else if (service)
-            service->GetServer().SendWebSocketText(body, request.handle);
+            service->GetServer().SendWebSocketAnswer(body, request.handle);
         return;
     }
     XHttpResponse response;

@@ -916,15 +916,25 @@ bool CPelorinDualServer::ProcessData(const char* message, SOCKET handle)
         SendWebSocketText(CDeviceManager::MakeErrorBody(RESULT_NOT_FOUND_DEVICE), handle);
         return false;
     }
-    if (command.IsEmpty()) return devices.AddWSRequest(text, name, handle);
+    if (command.IsEmpty()) {
+        // Owed before the job is queued: its answer may come before AddWSRequest returns.
+        if (session) session->AwaitAnswer();
+        const bool queued = devices.AddWSRequest(text, name, handle);
+        if (!queued && session) session->AnswerDelivered();
+        return queued;
+    }
     if (command == "devices") {
         const XStringA list = devices.GetPrinterList(PrinterTypeOfListWord(text));
         if (!list.IsEmpty()) SendWebSocketText(list, handle);
         return false;
     }
     if (command == "requestMSRData") {
+        if (session) session->AwaitAnswer();
         const int result = RequestMSRData(handle, name, text, true, "CPelorinDualServer::ProcessData");
-        if (result != RESULT_READY) SendWebSocketText(CDeviceManager::MakeErrorBody(result), handle);
+        if (result != RESULT_READY) {
+            if (session) session->AnswerDelivered();
+            SendWebSocketText(CDeviceManager::MakeErrorBody(result), handle);
+        }
         return false;
     }
     return false;
@@ -940,6 +950,12 @@ void CPelorinDualServer::SendWebSocketFrame(SOCKET handle, XWebSocketFrame& fram
         TraceError("CPelorinDualServer::SendWebSocketFrame", __LINE__, "handle : %d, Send error %d/%d", Id(handle), sent,
                    total);
     bytes.Reset(64);
+}
+
+void CPelorinDualServer::SendWebSocketAnswer(const XStringA& text, SOCKET handle)
+{
+    SendWebSocketText(text, handle);
+    if (std::shared_ptr<XSession> session = GetSession(handle)) session->AnswerDelivered();
 }
 
 void CPelorinDualServer::SendWebSocketText(const XStringA& text, SOCKET handle)

@@ -56,6 +56,8 @@ public:
 
     void SendWebSocketFrame(SOCKET handle, XWebSocketFrame& frame);
     void SendWebSocketText(const XStringA& text, SOCKET handle);
+    // The frame that answers a job or card read of the connection (one it owes).
+    void SendWebSocketAnswer(const XStringA& text, SOCKET handle);
     void CloseWebSocket(SOCKET handle);
     bool ProcessData(const char* message, SOCKET handle);
 

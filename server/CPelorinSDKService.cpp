@@ -18,6 +18,14 @@ void CResultReporter::SendWebSocketText(SOCKET handle, const XStringA& body)
     if (m_sendText) m_sendText(handle, body);
 }
 
+void CResultReporter::SendWebSocketResult(SOCKET handle, const XStringA& body)
+{
+    if (m_sendResult)
+        m_sendResult(handle, body);
+    else
+        SendWebSocketText(handle, body);
+}
+
 bool CResultReporter::ExistsResponseID(const XStringA& responseId)
 {
     return m_results && m_results->Exists(responseId);
@@ -45,7 +53,8 @@ CPelorinSDKService::CPelorinSDKService()
     CInquiryManager* inquiries = m_inquiryManager.get();
     m_reporter = std::make_shared<CResultReporter>(
         m_resultMap.get(), [server](SOCKET handle, const XStringA& body) { server->SendWebSocketText(body, handle); },
-        [inquiries] { inquiries->ResultChanged(); });
+        [inquiries] { inquiries->ResultChanged(); },
+        [server](SOCKET handle, const XStringA& body) { server->SendWebSocketAnswer(body, handle); });
     SetJobReporter(m_reporter);
 }
 

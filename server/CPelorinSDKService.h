@@ -30,16 +30,25 @@ public:
     using SendText = std::function<void(SOCKET, const XStringA&)>;
     // changed: called after each result is stored, so that a waiting poll is answered
     // at once.
-    CResultReporter(CRequestResultMap* results, SendText sendText, std::function<void()> changed = {})
-        : m_results(results), m_sendText(std::move(sendText)), m_changed(std::move(changed)) {}
+    // sendResult: the final result of a job (the plain sender when empty).
+    CResultReporter(CRequestResultMap* results, SendText sendText, std::function<void()> changed = {},
+                    SendText sendResult = {})
+        : m_results(results),
+          m_sendText(std::move(sendText)),
+          m_sendResult(std::move(sendResult)),
+          m_changed(std::move(changed))
+    {
+    }
 
     void SetResult(const XStringA& responseId, int state, const XStringA& body) override;
     void SendWebSocketText(SOCKET handle, const XStringA& body) override;
+    void SendWebSocketResult(SOCKET handle, const XStringA& body) override;
     bool ExistsResponseID(const XStringA& responseId) override;
 
 private:
     CRequestResultMap* m_results;
     SendText m_sendText;
+    SendText m_sendResult;
     std::function<void()> m_changed;
 };
 

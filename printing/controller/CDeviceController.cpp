@@ -186,7 +186,7 @@ void CDeviceController::Report(const CPelorinData& job, int state, const XString
         return;
     }
     reporter->SetResult(job.GetResponseID(), state, body);
-    if (job.IsWebSocket() && state != RESULT_PROGRESS) reporter->SendWebSocketText(job.GetWebSocketHandle(), body);
+    if (job.IsWebSocket() && state != RESULT_PROGRESS) reporter->SendWebSocketResult(job.GetWebSocketHandle(), body);
 }
 
 // ---- worker ----

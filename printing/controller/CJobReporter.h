@@ -17,6 +17,8 @@ public:
     // Sends the body as one WebSocket text frame on that connection (ANSI code page
     // text, converted to UTF-8 by the sender); a closed connection is not found.
     virtual void SendWebSocketText(SOCKET handle, const XStringA& body) = 0;
+    // The same for the final result of a job the connection sent, which it waits for.
+    virtual void SendWebSocketResult(SOCKET handle, const XStringA& body) { SendWebSocketText(handle, body); }
     // True when a result record with that response id exists.
     virtual bool ExistsResponseID(const XStringA& responseId) = 0;
 };

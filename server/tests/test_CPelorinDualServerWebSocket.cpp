@@ -10,6 +10,7 @@
 #include "foundation/Trace.h"
 #include "foundation/XSingleton.h"
 #include "platform/MessageBox.h"
+#include "server/CPelorinSDKConfig.h"
 #include "server/CPelorinSDKService.h"
 #include "tests/support/FakePrinter.h"
 #include "tests/support/FreePort.h"
@@ -492,6 +493,69 @@ TEST_F(DualServerWebSocketPrinter, DevicesAndCardReadCommands)
     auto other = Open("/PelorinSDK/Printer1/unknown");
     ASSERT_TRUE(other->Send(HttpTestClient::MaskedFrame(kText, "{}")));
     EXPECT_TRUE(NoFrame(*other));
+}
+
+// A connection that waits for the answer to a job or a card read it sent is not idle:
+// the answer comes after the idle limit, while a connection with nothing owed is
+// closed by it.
+class DualServerWebSocketOwed : public DualServerWebSocketPrinter {
+protected:
+    void SetUp() override
+    {
+        DualServerWebSocketPrinter::SetUp();
+        if (HasFatalFailure()) return;
+        reader.AddRule(std::string("\x1d\x28\x45\x02\x00\x04\x07", 7), "7!00110000" + std::string(1, '\0'));
+        reader.AddRule(std::string("\x1d\x28\x45\x02\x00\x04\x08", 7), "7!01000000" + std::string(1, '\0'));
+        reader.AddRule(kSentinelQuery, std::string("\x37\x81\x32;\x1f?", 6) + std::string(1, '\0'));
+        const std::string description = "Reader1|3|VKM-R200|2|" + reader.Address();
+        folder->WriteFile("tamrik.ini", "[Tamrik]\nListenPort=" + std::to_string(port) +
+                                            "\nShowWindow=0\nCheckDupReq=0\n[Reader1]\nPrinterType=3\nPhysical=VKM-R200"
+                                            "\nPortType=2\nPortName=" + reader.Address() + "\n");
+        // The card-read queue takes the reader's description from the settings file.
+        ASSERT_TRUE(GetSDKConfig().Load());
+        ASSERT_TRUE(Devices().AddDevice(description.c_str()));
+        for (const auto& manager : Server().GetManagers()) manager->SetIdleLimit(1000);
+    }
+    void TearDown() override
+    {
+        Devices().RemoveDevice("Reader1");
+        DualServerWebSocketPrinter::TearDown();
+    }
+    // An idle connection beside the test's own, to show that the limit is in force.
+    void ExpectIdleClosed()
+    {
+        HttpTestClient idle;
+        ASSERT_TRUE(idle.Connect(port));
+        EXPECT_TRUE(idle.WaitClosed(8000)) << "the idle limit is not in force";
+    }
+    const std::string kSentinelQuery{"\x08\x4d\x53\x02\x00\x34\x32", 7};
+    FakePrinter reader;
+};
+
+TEST_F(DualServerWebSocketOwed, CardReadAnswerOutlastsTheIdleLimit)
+{
+    auto card = Open("/PelorinSDK/Reader1/requestMSRData");
+    ASSERT_TRUE(card->Send(HttpTestClient::MaskedFrame(kText, "{\"Timeout\":4}")));
+    ExpectIdleClosed();
+    Frame frame;
+    ASSERT_TRUE(card->ReadFrame(frame, 15000)) << "the connection went before its answer";
+    EXPECT_NE(frame.payload.find("\"Result\":\"timeout\""), std::string::npos) << frame.payload;
+}
+
+TEST_F(DualServerWebSocketOwed, JobResultOutlastsTheIdleLimit)
+{
+    // The printer never reports the end of printing: the job ends by the wait's own
+    // time-out, after the idle limit.
+    printer.ClearRules();
+    printer.AddRule(ReceiptNameQuery(), "_VKM-G581" + std::string(1, '\0'));
+    auto client = Open("/PelorinSDK/Printer1");
+    ASSERT_TRUE(client->Send(HttpTestClient::MaskedFrame(
+        kText, "{\"id\":6,\"functions\":{\"func0\":{\"printText\":[\"Slow\",0,0,false,false,false,0,0]}}}")));
+    ExpectIdleClosed();
+    Frame frame;
+    ASSERT_TRUE(client->ReadFrame(frame, 20000)) << "the connection went before its result";
+    EXPECT_NE(frame.payload.find("\"RequestID\":6"), std::string::npos) << frame.payload;
+    EXPECT_NE(frame.payload.find("\"Result\":\"timeout\""), std::string::npos) << frame.payload;
 }
 
 }  // namespace
