@@ -138,7 +138,11 @@ std::string PrintJob(int id, const std::string& text) {
            R"(\n",0,0,false,false,false,0,0]},"func1":{"cutPaper":[1]}}})";
 }
 
-std::string Page(int port, int holdPort) {
+// A page that prints twice and shows both results: the JavaScript expression
+// httpJob with fetch (the print request, then its checkStatus poll), wsJob over a
+// WebSocket. script goes before them (functions the expressions use).
+std::string TwoWayPage(int port, int holdPort, const std::string& script, const std::string& httpJob,
+                       const std::string& wsJob) {
     const std::string base = "127.0.0.1:" + std::to_string(port) + "/PelorinSDK/Printer1";
     const std::string hold = "http://127.0.0.1:" + std::to_string(holdPort);
     return R"(<!DOCTYPE html>
@@ -147,9 +151,10 @@ std::string Page(int port, int holdPort) {
 <pre id="ws">pending</pre>
 <img src=")" + hold + R"(/hold">
 <script>
+)" + script + R"(
 async function viaHttp() {
   try {
-    const accepted = await (await fetch('http://)" + base + R"(', {method: 'POST', body: ')" + PrintJob(11, "From fetch") + R"('})).json();
+    const accepted = await (await fetch('http://)" + base + R"(', {method: 'POST', body: )" + httpJob + R"(})).json();
     const poll = {RequestID: accepted.RequestID, ResponseID: accepted.ResponseID};
     const done = await (await fetch('http://)" + base + R"(/checkStatus', {method: 'POST', body: JSON.stringify(poll)})).json();
     return accepted.Result + ' ' + done.Result;
@@ -160,7 +165,7 @@ async function viaHttp() {
 function viaWebSocket() {
   return new Promise(resolve => {
     const ws = new WebSocket('ws://)" + base + R"(');
-    ws.onopen = () => ws.send(')" + PrintJob(12, "From socket") + R"(');
+    ws.onopen = () => ws.send()" + wsJob + R"();
     ws.onmessage = event => {
       try { resolve(JSON.parse(event.data).RequestID + ' ' + JSON.parse(event.data).Result); }
       catch (e) { resolve('bad frame ' + event.data); }
@@ -179,26 +184,43 @@ function viaWebSocket() {
 )";
 }
 
-TEST(BrowserPrint, PrintsWithFetchAndWebSocketFromAPage) {
-    if (!ChromiumInstalled()) GTEST_SKIP() << kChromium << " is not installed";
+std::string Page(int port, int holdPort) {
+    return TwoWayPage(port, holdPort, "", "'" + PrintJob(11, "From fetch") + "'", "'" + PrintJob(12, "From socket") + "'");
+}
 
+// The built program in a temporary folder with one receipt printer, the fake one.
+class BrowserPrint : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ChromiumInstalled()) GTEST_SKIP() << kChromium << " is not installed";
+        AnswerAsReceiptPrinter(printer);
+        port = FreeTcpPort();
+        ASSERT_GT(port, 0);
+        folder.WriteFile("tamrik.ini", "[Tamrik]\nListenPort=" + std::to_string(port) +
+                                           "\nShowWindow=0\n[Printer1]\nPrinterType=2\nPhysical=VKM-G581\nPortType=2\n"
+                                           "PortName=" + printer.Address() + "\n");
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(server.WaitServingPrinter(port, "Printer1", 30000)) << server.Output();
+    }
+    // The page the browser dumps after it opened url.
+    std::string Open(const std::string& url) {
+        return DumpDom(url, folder.Path("browser-profile"), folder.Path("browser.txt"));
+    }
+    void EndServer() {
+        ASSERT_TRUE(server.Signal(SIGTERM));
+        EXPECT_EQ(server.WaitExitCode(10000), 0) << server.Output();
+    }
     TempProgramFolder folder;
     FakePrinter printer;
-    AnswerAsReceiptPrinter(printer);
-    const int port = FreeTcpPort();
-    ASSERT_GT(port, 0);
-    folder.WriteFile("tamrik.ini", "[Tamrik]\nListenPort=" + std::to_string(port) +
-                                       "\nShowWindow=0\n[Printer1]\nPrinterType=2\nPhysical=VKM-G581\nPortType=2\n"
-                                       "PortName=" + printer.Address() + "\n");
-    ServerProcess server(folder.Dir());
-    ASSERT_TRUE(server.Start());
-    ASSERT_TRUE(server.WaitServingPrinter(port, "Printer1", 30000)) << server.Output();
+    int port = 0;
+    ServerProcess server{folder.Dir()};
+};
 
+TEST_F(BrowserPrint, PrintsWithFetchAndWebSocketFromAPage) {
     HoldingServer holding;
     ASSERT_GT(holding.Port(), 0);
     folder.WriteFile("page.html", Page(port, holding.Port()));
-    const std::string dom =
-        DumpDom("file://" + folder.Path("page.html"), folder.Path("browser-profile"), folder.Path("browser.txt"));
+    const std::string dom = Open("file://" + folder.Path("page.html"));
     ASSERT_FALSE(dom.empty()) << "the browser gave no page; its errors:\n" << folder.ReadFile("browser.txt");
     EXPECT_TRUE(holding.Done()) << "the page's script did not finish";
     EXPECT_NE(dom.find(R"(<pre id="http">ready success</pre>)"), std::string::npos) << dom << server.Output();
@@ -206,8 +228,7 @@ TEST(BrowserPrint, PrintsWithFetchAndWebSocketFromAPage) {
 
     EXPECT_TRUE(printer.WaitForData("From fetch\n", 5000)) << Hex(printer.Received());
     EXPECT_TRUE(printer.WaitForData("From socket\n", 5000)) << Hex(printer.Received());
-    ASSERT_TRUE(server.Signal(SIGTERM));
-    EXPECT_EQ(server.WaitExitCode(10000), 0) << server.Output();
+    EndServer();
 }
 
 // A page of another origin (another port of 127.0.0.1) that posts JSON with its
@@ -242,32 +263,16 @@ async function post(url, body) {
 )";
 }
 
-TEST(BrowserPrint, PageOfAnotherOriginPostsJsonAfterThePreflight) {
-    if (!ChromiumInstalled()) GTEST_SKIP() << kChromium << " is not installed";
-
-    TempProgramFolder folder;
-    FakePrinter printer;
-    AnswerAsReceiptPrinter(printer);
-    const int port = FreeTcpPort();
-    ASSERT_GT(port, 0);
-    folder.WriteFile("tamrik.ini", "[Tamrik]\nListenPort=" + std::to_string(port) +
-                                       "\nShowWindow=0\n[Printer1]\nPrinterType=2\nPhysical=VKM-G581\nPortType=2\n"
-                                       "PortName=" + printer.Address() + "\n");
-    ServerProcess server(folder.Dir());
-    ASSERT_TRUE(server.Start());
-    ASSERT_TRUE(server.WaitServing(port, 10000)) << server.Output();
-
+TEST_F(BrowserPrint, PageOfAnotherOriginPostsJsonAfterThePreflight) {
     HoldingServer pageServer;
     ASSERT_GT(pageServer.Port(), 0);
     pageServer.SetPage(JsonPage(port));
-    const std::string dom = DumpDom("http://127.0.0.1:" + std::to_string(pageServer.Port()) + "/page",
-                                    folder.Path("browser-profile"), folder.Path("browser.txt"));
+    const std::string dom = Open("http://127.0.0.1:" + std::to_string(pageServer.Port()) + "/page");
     ASSERT_FALSE(dom.empty()) << "the browser gave no page; its errors:\n" << folder.ReadFile("browser.txt");
     EXPECT_TRUE(pageServer.Done()) << "the page's script did not finish";
     EXPECT_NE(dom.find(R"(<pre id="json">ready success</pre>)"), std::string::npos) << dom << server.Output();
     EXPECT_TRUE(printer.WaitForData("Json fetch\n", 5000)) << Hex(printer.Received());
-    ASSERT_TRUE(server.Signal(SIGTERM));
-    EXPECT_EQ(server.WaitExitCode(10000), 0) << server.Output();
+    EndServer();
 }
 
 // A page that draws two 16 x 8 black-and-white pictures on a canvas and prints each
@@ -277,15 +282,7 @@ TEST(BrowserPrint, PageOfAnotherOriginPostsJsonAfterThePreflight) {
 // both halves of a row differ: a band with rows swapped, bits reversed or bytes
 // misplaced does not match.
 std::string ImagePage(int port, int holdPort) {
-    const std::string base = "127.0.0.1:" + std::to_string(port) + "/PelorinSDK/Printer1";
-    const std::string hold = "http://127.0.0.1:" + std::to_string(holdPort);
-    return R"(<!DOCTYPE html>
-<html><body>
-<pre id="http">pending</pre>
-<pre id="ws">pending</pre>
-<img src=")" + hold + R"(/hold">
-<script>
-function picture(fromRight) {
+    return TwoWayPage(port, holdPort, R"(function picture(fromRight) {
   const canvas = document.createElement('canvas');
   canvas.width = 16;
   canvas.height = 8;
@@ -299,58 +296,14 @@ function picture(fromRight) {
 function job(id, fromRight, alignment) {
   return JSON.stringify({id: id, functions: {func0: {printBitmap: [picture(fromRight), -2, alignment, false]}}});
 }
-async function viaHttp() {
-  try {
-    const accepted = await (await fetch('http://)" + base + R"(', {method: 'POST', body: job(21, false, 1)})).json();
-    const poll = {RequestID: accepted.RequestID, ResponseID: accepted.ResponseID};
-    const done = await (await fetch('http://)" + base + R"(/checkStatus', {method: 'POST', body: JSON.stringify(poll)})).json();
-    return accepted.Result + ' ' + done.Result;
-  } catch (e) {
-    return 'error ' + e;
-  }
-}
-function viaWebSocket() {
-  return new Promise(resolve => {
-    const ws = new WebSocket('ws://)" + base + R"(');
-    ws.onopen = () => ws.send(job(22, true, 2));
-    ws.onmessage = event => {
-      try { resolve(JSON.parse(event.data).RequestID + ' ' + JSON.parse(event.data).Result); }
-      catch (e) { resolve('bad frame ' + event.data); }
-      ws.close();
-    };
-    ws.onerror = () => resolve('error');
-  });
-}
-(async () => {
-  document.getElementById('http').textContent = await viaHttp();
-  document.getElementById('ws').textContent = await viaWebSocket();
-  fetch(')" + hold + R"(/done', {mode: 'no-cors'}).catch(() => {});
-})();
-</script>
-</body></html>
-)";
+)", "job(21, false, 1)", "job(22, true, 2)");
 }
 
-TEST(BrowserPrint, PrintsCanvasPicturesAsRasterBands) {
-    if (!ChromiumInstalled()) GTEST_SKIP() << kChromium << " is not installed";
-
-    TempProgramFolder folder;
-    FakePrinter printer;
-    AnswerAsReceiptPrinter(printer);
-    const int port = FreeTcpPort();
-    ASSERT_GT(port, 0);
-    folder.WriteFile("tamrik.ini", "[Tamrik]\nListenPort=" + std::to_string(port) +
-                                       "\nShowWindow=0\n[Printer1]\nPrinterType=2\nPhysical=VKM-G581\nPortType=2\n"
-                                       "PortName=" + printer.Address() + "\n");
-    ServerProcess server(folder.Dir());
-    ASSERT_TRUE(server.Start());
-    ASSERT_TRUE(server.WaitServingPrinter(port, "Printer1", 30000)) << server.Output();
-
+TEST_F(BrowserPrint, PrintsCanvasPicturesAsRasterBands) {
     HoldingServer holding;
     ASSERT_GT(holding.Port(), 0);
     folder.WriteFile("page.html", ImagePage(port, holding.Port()));
-    const std::string dom =
-        DumpDom("file://" + folder.Path("page.html"), folder.Path("browser-profile"), folder.Path("browser.txt"));
+    const std::string dom = Open("file://" + folder.Path("page.html"));
     ASSERT_FALSE(dom.empty()) << "the browser gave no page; its errors:\n" << folder.ReadFile("browser.txt");
     EXPECT_TRUE(holding.Done()) << "the page's script did not finish";
     EXPECT_NE(dom.find(R"(<pre id="http">ready success</pre>)"), std::string::npos) << dom << server.Output();
@@ -366,8 +319,7 @@ TEST(BrowserPrint, PrintsCanvasPicturesAsRasterBands) {
                               std::string("\x1B\x61\x00", 3);
     EXPECT_TRUE(printer.WaitForData(left, 5000)) << Hex(printer.Received());
     EXPECT_TRUE(printer.WaitForData(right, 5000)) << Hex(printer.Received());
-    ASSERT_TRUE(server.Signal(SIGTERM));
-    EXPECT_EQ(server.WaitExitCode(10000), 0) << server.Output();
+    EndServer();
 }
 
 }  // namespace
