@@ -18,6 +18,7 @@
 #include "devices/ports/CPortInterface.h"
 #include "printing/controller/CJobReporter.h"
 #include "printing/controller/CLabelPrinterController.h"
+#include "printing/tests/LabelOnFakePrinter.h"
 #include "printing/controller/CPrinterAlarm.h"
 #include "printing/jobs/CPelorinData.h"
 #include "printing/jobs/JobResponse.h"
@@ -273,15 +274,7 @@ protected:
     // A label printer that names its model and answers "^cu".
     void Make(const std::string& model = "DWK-PA730F")
     {
-        printer.AddRule("^PI0\r\n", model + "\r\n");
-        printer.AddRule("^cu\r\n", "@");
-        controller = std::make_unique<CLabelPrinterController>();
-        CDeviceInfo info;
-        info.m_nPrinterType = 1;
-        info.m_strLogicalName = "Label1";
-        info.m_nPortType = PORTTYPE_ETHERNET;
-        info.m_strPortName = printer.Address().c_str();
-        controller->SetDeviceInfo(info);
+        controller = LabelController(printer, model);
     }
     int New(const std::string& name, const std::vector<std::string>& args = {})
     {
@@ -336,13 +329,7 @@ TEST_F(LabelOnPort, ReceiptModelOrUnreachablePortDoesNotConnect)
     EXPECT_FALSE(controller->Connect());
     EXPECT_FALSE(controller->GetPrinter().IsPortOpened());
 
-    controller = std::make_unique<CLabelPrinterController>();
-    CDeviceInfo info;
-    info.m_nPrinterType = 1;
-    info.m_strLogicalName = "Label1";
-    info.m_nPortType = PORTTYPE_ETHERNET;
-    info.m_strPortName = ("127.0.0.1:" + std::to_string(FreeTcpPort())).c_str();
-    controller->SetDeviceInfo(info);
+    controller = LabelControllerOnPort("127.0.0.1:" + std::to_string(FreeTcpPort()));
     EXPECT_FALSE(controller->Connect());
     EXPECT_TRUE(controller->GetSettingValues().IsEmpty());
 }
@@ -414,21 +401,6 @@ TEST_F(LabelOnPort, SampleLabelPrintsAndClosesThePort)
 }
 
 // ---- RFID positions per model ----------------------------------------------------------
-
-// A controller for a fake printer that reports the model.
-std::unique_ptr<CLabelPrinterController> LabelController(FakePrinter& printer, const std::string& model)
-{
-    printer.AddRule("^PI0\r\n", model + "\r\n");
-    printer.AddRule("^cu\r\n", "@");
-    auto controller = std::make_unique<CLabelPrinterController>();
-    CDeviceInfo info;
-    info.m_nPrinterType = 1;
-    info.m_strLogicalName = "Label1";
-    info.m_nPortType = PORTTYPE_ETHERNET;
-    info.m_strPortName = printer.Address().c_str();
-    controller->SetDeviceInfo(info);
-    return controller;
-}
 
 TEST(RFIDPosition, OutOfRangeBecomesTheModelsLowestPosition)
 {

@@ -17,6 +17,7 @@
 #include "devices/ports/CPortInterface.h"
 #include "foundation/Trace.h"
 #include "printing/controller/CLabelPrinterController.h"
+#include "printing/tests/LabelOnFakePrinter.h"
 #include "printing/imaging/CKQTImage.h"
 #include "printing/jobs/CPelorinData.h"
 #include "printing/tests/ImageFixtures.h"
@@ -72,15 +73,7 @@ protected:
     {
         controller.reset();
         printer.ClearRules();
-        printer.AddRule("^PI0\r\n", model + "\r\n");
-        printer.AddRule("^cu\r\n", "@");
-        controller = std::make_unique<CLabelPrinterController>();
-        CDeviceInfo info;
-        info.m_nPrinterType = 1;
-        info.m_strLogicalName = "Label1";
-        info.m_nPortType = PORTTYPE_ETHERNET;
-        info.m_strPortName = printer.Address().c_str();
-        controller->SetDeviceInfo(info);
+        controller = LabelController(printer, model);
         ASSERT_TRUE(controller->Connect());
         printer.ClearReceived();
     }

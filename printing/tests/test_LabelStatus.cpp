@@ -17,6 +17,7 @@
 #include "devices/ports/CPortInterface.h"
 #include "devices/ports/CPortListMng.h"
 #include "printing/controller/CLabelPrinterController.h"
+#include "printing/tests/LabelOnFakePrinter.h"
 #include "printing/controller/CPrinterAlarm.h"
 #include "printing/tests/ScriptedNetPort.h"
 #include "tests/support/FakePrinter.h"
@@ -70,15 +71,7 @@ protected:
     // A printer that names its model and, unless told otherwise, answers "^cu".
     void Make(const std::string& model, bool answersCU = true)
     {
-        printer.AddRule("^PI0\r\n", model + "\r\n");
-        if (answersCU) printer.AddRule("^cu\r\n", "@");
-        controller = std::make_unique<CLabelPrinterController>();
-        CDeviceInfo info;
-        info.m_nPrinterType = 1;
-        info.m_strLogicalName = "Label1";
-        info.m_nPortType = PORTTYPE_ETHERNET;
-        info.m_strPortName = printer.Address().c_str();
-        controller->SetDeviceInfo(info);
+        controller = LabelController(printer, model, answersCU);
     }
     CLabelPrinter& Printer() { return controller->GetPrinter(); }
     // The next "^cp" is answered with these bytes (once).
