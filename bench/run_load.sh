@@ -225,6 +225,9 @@ echo
 # ---- 2. one job alone, WebSocket, idle ---------------------------------------------------
 start_server
 echo "== idle server, fresh (no job yet)"
+# The window starts once the start-up has settled (the windowing library's thread pool
+# and the printers' first connections), so that it measures the idle server.
+sleep 2
 run idle --name idle_fresh --pid "$SERVER_PID" --seconds 4
 echo
 echo "== one job alone: request sent -> its first text byte at the printer ($JOBS jobs)"
