@@ -159,6 +159,8 @@ int CodePageOfTable(int table)
 
 // CallNewRFID: the name is not one of the RFID calls.
 constexpr int kNotRFID = -1;
+// CallNew and CallNewRFID: an int or bool argument did not read.
+constexpr int kBadArg = RESULT_ERROR + 100;
 
 // Length of the well-formed UTF-8 sequence at p (at most n bytes), 0 when none.
 int Utf8SequenceLength(const unsigned char* p, int n)
@@ -433,14 +435,12 @@ int CLabelPrinterController::CallNewAPI(CPrintFunc* call, const XStringA& /*logi
         }
     }
     const int r = CallNew(call);
-    if (r == RESULT_ERROR + 100) return RESULT_ERROR;  // an argument that did not read: no log line
+    if (r == kBadArg) return RESULT_ERROR;  // an argument that did not read: no log line
     return Result(r == RESULT_SUCCESS, name, kNewFn, requestId, responseId);
 }
 
 int CLabelPrinterController::CallNew(CPrintFunc* call)
 {
-    // RESULT_ERROR + 100: an int or bool argument did not read.
-    constexpr int kBadArg = RESULT_ERROR + 100;
     const NewArgs a{*call};
     const XStringA fn = call->GetName();
     CLabelPrinter& p = m_printer;
@@ -601,7 +601,6 @@ int CLabelPrinterController::CallNew(CPrintFunc* call)
 
 int CLabelPrinterController::CallNewRFID(CPrintFunc* call)
 {
-    constexpr int kBadArg = RESULT_ERROR + 100;
     const NewArgs a{*call};
     const XStringA fn = call->GetName();
     CLabelPrinter& p = m_printer;

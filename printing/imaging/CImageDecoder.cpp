@@ -53,8 +53,8 @@ void InitialiseLibrary() {
 }
 
 bool SizeAllowed(std::uint64_t width, std::uint64_t height) {
-    return width > 0 && height > 0 && width <= CImageDecoder::kMaxSide && height <= CImageDecoder::kMaxSide &&
-           width * height <= CImageDecoder::kMaxPixels;
+    return width <= CImageDecoder::kMaxSide && height <= CImageDecoder::kMaxSide &&
+           CImageDecoder::WithinLimits(std::int64_t(width), std::int64_t(height));
 }
 
 // ---- JPEG 2000 --------------------------------------------------------------------------

@@ -22,6 +22,14 @@ public:
     static constexpr std::uint64_t kMaxPixels = 32u * 1024u * 1024u;
     static constexpr unsigned kMaxSide = 65535;  // one side of an image, in pixels
 
+    // True when a picture of that size may be made: both sides 1 to kMaxSide and at
+    // most kMaxPixels in all. Holds for every picture of the kit, decoded or drawn.
+    static constexpr bool WithinLimits(std::int64_t width, std::int64_t height)
+    {
+        return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
+               std::uint64_t(width) * std::uint64_t(height) <= kMaxPixels;
+    }
+
     // True when the bytes were decoded into out; else false and why in error.
     static bool Decode(const void* data, std::size_t length, CKitImage& out, std::string* error = nullptr);
     // The detected format name ("PNG", "JP2", ...), empty when none of the kit's.

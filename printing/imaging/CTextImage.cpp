@@ -221,9 +221,7 @@ void CTextImage::Draw(CKitImage& image) {
 // A long text makes a wide picture: it is held to the decoder's limits before any
 // picture is allocated.
 bool CTextImage::SizeAllowed(std::int64_t width, std::int64_t height) {
-    if (width > 0 && height > 0 && width <= CImageDecoder::kMaxSide && height <= CImageDecoder::kMaxSide &&
-        std::uint64_t(width) * std::uint64_t(height) <= CImageDecoder::kMaxPixels)
-        return true;
+    if (CImageDecoder::WithinLimits(width, height)) return true;
     m_strError = "text picture of " + std::to_string(width) + " x " + std::to_string(height) +
                  " pixels outside the image limits";
     TraceError("CTextImage::CreateBitmap", __LINE__, "%s", m_strError);

@@ -936,14 +936,11 @@ bool CLabelPrinter::PrintCircle(int x, int y, int size, int factor)
     return drawCircle(x, y, Clamp(size, 1, 6), Clamp(factor, 1, 4));
 }
 
-bool CLabelPrinter::RFIDSetup(int a, int b, int c, int d)
-{
-    XStringA s;
-    s.Format(">RFS,%d,%d,%d,%d\r\n", a, b, c, d);
-    return AddCommand(s);
-}
+// The old set's RFID commands are the new set's bytes, except the write (no count
+// taken from the data).
+bool CLabelPrinter::RFIDSetup(int a, int b, int c, int d) { return setupRFID(a, b, c, d); }
 
-bool CLabelPrinter::RFIDCalibration() { return AddCommand(">RFCP\r\n"); }
+bool CLabelPrinter::RFIDCalibration() { return calibrateRFID(); }
 
 bool CLabelPrinter::RFIDWrite(int type, int first, int second, const XStringA& data)
 {
@@ -956,12 +953,10 @@ bool CLabelPrinter::RFIDWrite(int type, int first, int second, const XStringA& d
 
 bool CLabelPrinter::RFIDPassword(const XStringA& a, const XStringA& b, const XStringA& c, const XStringA& d)
 {
-    XStringA s;
-    s.Format(">RFZ,'%@,%@,%@,%@'\r\n", a, b, c, d);
-    return AddCommand(s);
+    return setRFIDPassword(a, b, c, d);
 }
 
-bool CLabelPrinter::RFIDLock() { return AddCommand(">RFLK\r\n"); }
+bool CLabelPrinter::RFIDLock() { return lockRFID(); }
 
 // ---- layout files -------------------------------------------------------------------------
 

@@ -49,6 +49,15 @@ protected:
         return "";
     }
 
+    // The same for an answer that comes as a WebSocket frame.
+    bool SwipeUntilFrame(HttpTestClient& ws, HttpTestClient::Frame& frame)
+    {
+        for (int i = 0; i < 100; ++i) {
+            reader.Send(";4111?\r\n");
+            if (ws.ReadFrame(frame, 200)) return true;
+        }
+        return false;
+    }
     size_t Count(const std::string& what) const
     {
         const std::string got = reader.Received();
@@ -109,12 +118,7 @@ TEST_F(CardRead, OverWebSocketGetsTheTracksAsOneTextFrame)
     ASSERT_TRUE(ws.Send(HttpTestClient::MaskedFrame(1, "{\"Timeout\":20}")));
     ASSERT_TRUE(reader.WaitForData(kSentinelQuery, 20000)) << server.Output();
     HttpTestClient::Frame frame;
-    bool got = false;
-    for (int i = 0; i < 100 && !got; ++i) {
-        reader.Send(";4111?\r\n");
-        got = ws.ReadFrame(frame, 200);
-    }
-    ASSERT_TRUE(got);
+    ASSERT_TRUE(SwipeUntilFrame(ws, frame));
     EXPECT_EQ(frame.payload, "{\"Result\":\"success\",\"Track1\":\"\",\"Track2\":\"4111\",\"Track3\":\"\"}");
 }
 
@@ -154,12 +158,7 @@ TEST_F(CardRead, OverWebSocketAReadWhileOneWaitsIsADuplicateAnsweredAtOnce)
 
     // The waiting read has the reader now and gets the card.
     ASSERT_TRUE(WaitCount(kSentinelQuery, before + 2)) << server.Output();
-    bool got = false;
-    for (int i = 0; i < 100 && !got; ++i) {
-        reader.Send(";4111?\r\n");
-        got = ws.ReadFrame(frame, 200);
-    }
-    ASSERT_TRUE(got);
+    ASSERT_TRUE(SwipeUntilFrame(ws, frame));
     EXPECT_EQ(frame.payload, "{\"Result\":\"success\",\"Track1\":\"\",\"Track2\":\"4111\",\"Track3\":\"\"}");
 }
 
