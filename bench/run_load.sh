@@ -234,8 +234,8 @@ echo "== one job alone: request sent -> its first text byte at the printer ($JOB
 run latency --port "$SRV" --path /PelorinSDK/Receipt1 --events-port "$E1" --jobs "$JOBS"
 run baseline --printer-port "$P1" --events-port "$E1" --jobs "$JOBS"
 echo
-echo "== WebSocket, 64 connections printing one job each"
-run ws --port "$SRV" --path /PelorinSDK/Receipt1 --conns 64 --messages 1
+echo "== WebSocket, 64 connections printing 8 jobs each, one after another"
+run ws --port "$SRV" --path /PelorinSDK/Receipt1 --conns 64 --messages 8
 echo
 echo "== idle server, after the jobs above"
 sleep 1
@@ -287,8 +287,8 @@ printf '%-44s | %-48s | %-26s | %s\n' "one job alone: sent -> first text byte" "
 printf '%-44s | %-48s | %-26s | %s\n' "  (a direct loopback write, same measure)" "p50 $b50 ms, p99 $b99 ms" "" ""
 jr=$(val jobrate jobs_per_s)
 printf '%-44s | %-48s | %-26s | %s\n' "jobs per second of a worker (fast printer)" "$jr jobs/s" ">= 500" "$(meets "$jr >= 500")"
-wr=$(val ws results_per_s); wt=$(val ws all_results_s); wn=$(val ws results); ww=$(val ws wanted)
-printf '%-44s | %-48s | %-26s | %s\n' "WebSocket, 64 connections printing" "$wn/$ww results after $wt s ($wr/s)" \
+wr=$(val ws jobs_phase_per_s); wt=$(val ws jobs_phase_s); wn=$(val ws results); ww=$(val ws wanted)
+printf '%-44s | %-48s | %-26s | %s\n' "WebSocket, 64 connections printing" "$wn/$ww results $wt s after the first ($wr/s)" \
   "bound only by the printer" "$(ratio "$wr" "$jr") x worker rate"
 i1=$(val idle_fresh max_per_s); i2=$(val idle_after_jobs max_per_s)
 printf '%-44s | %-48s | %-26s | %s\n' "idle server, busiest thread" "$i1/s fresh, $i2/s after jobs" \

@@ -14,6 +14,9 @@ namespace {
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// The most connections one accept event takes before the stop flag is looked at again.
+constexpr int kAcceptBatch = 64;
+
 }  // namespace
 
 XServer::XServer()
@@ -205,19 +208,27 @@ void XServer::ListenThreadLoop()
                 TraceError("XServer::ListenThreadLoop", __LINE__, "FD_ACCEPT Event error=%d", events.iErrorCode[FD_ACCEPT_BIT]);
                 continue;
             }
-            const SOCKET handle = accept(m_listenSocket, nullptr, nullptr);
-            if (handle == INVALID_SOCKET) {
-                TraceError("XServer::ListenThreadLoop", __LINE__, "INVALID_SOCKET error");
-            } else if (!Accepted(handle)) {
-                TraceError("XServer::ListenThreadLoop", __LINE__, "Accepted error : handle : %d", SocketId(handle));
-                shutdown(handle, SD_BOTH);
-                closesocket(handle);
-            } else if (!AddSessionManager(handle)) {
-                TraceError("XServer::ListenThreadLoop", __LINE__, "AddSessionManager error : handle : %d", SocketId(handle));
-                // Unless the refused session already closed it.
-                if (IsSocket(handle)) {
+            // Every connection already waiting is taken in this pass (each accept
+            // would report the next at once), a bounded number so that a stop is seen.
+            for (int taken = 0; taken < kAcceptBatch && !m_stop.load(); ++taken) {
+                const SOCKET handle = accept(m_listenSocket, nullptr, nullptr);
+                if (handle == INVALID_SOCKET) {
+                    if (taken == 0 || WSAGetLastError() != WSAEWOULDBLOCK) {
+                        TraceError("XServer::ListenThreadLoop", __LINE__, "INVALID_SOCKET error");
+                    }
+                    break;
+                }
+                if (!Accepted(handle)) {
+                    TraceError("XServer::ListenThreadLoop", __LINE__, "Accepted error : handle : %d", SocketId(handle));
                     shutdown(handle, SD_BOTH);
                     closesocket(handle);
+                } else if (!AddSessionManager(handle)) {
+                    TraceError("XServer::ListenThreadLoop", __LINE__, "AddSessionManager error : handle : %d", SocketId(handle));
+                    // Unless the refused session already closed it.
+                    if (IsSocket(handle)) {
+                        shutdown(handle, SD_BOTH);
+                        closesocket(handle);
+                    }
                 }
             }
         }

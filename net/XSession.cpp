@@ -112,10 +112,8 @@ int XSession::ReceiveNormalSocket(CKQTQueue& queue)
         }
         const int error = WSAGetLastError();
         if (error == WSAEWOULDBLOCK) {
-            // Everything there was has been read; bytes that came in the meantime are
-            // read too rather than left for another event.
-            u_long readable = 0;
-            if (ioctlsocket(s, FIONREAD, &readable) == 0 && readable > 0) continue;
+            // Everything there was has been read; bytes that come later are reported
+            // by the connection's next event.
             std::memset(buffer, 0, sizeof buffer);
             if (queue.GetLength() == 0) return -1;
             return queue.GetLength();

@@ -7,8 +7,6 @@
 
 namespace {
 
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // The shortest wait between two looks at the handshake deadlines.
 constexpr DWORD kMinHandshakeWaitMs = 1;
 
@@ -63,7 +61,7 @@ XSessionManager::XSessionManager()
 {
     m_mutex = CreateMutexA();
     m_stopEvent = CreateEventA(true, false);
-    m_wakeEvent = WSACreateEvent();
+    if (!m_waitSet.IsValid()) TraceError("XSessionManager::XSessionManager", __LINE__, "wait set error : %d", WSAGetLastError());
 }
 
 XSessionManager::~XSessionManager()
@@ -84,7 +82,6 @@ XSessionManager::~XSessionManager()
     }
     for (auto& session : draining) session->WaitCloseCallback();
     draining.clear();
-    if (m_wakeEvent != WSA_INVALID_EVENT) WSACloseEvent(m_wakeEvent);
     CloseHandle(m_mutex);
     SetEvent(m_stopEvent);
     CloseHandle(m_stopEvent);
@@ -147,29 +144,23 @@ bool XSessionManager::AddSession(const std::shared_ptr<XSession>& session)
     }
     session->SetCloseCallback(&XSessionManager::SessionClosed, this);
     const SOCKET handle = session->GetSocket();
-    WSAEVENT event = WSACreateEvent();
-    if (event == WSA_INVALID_EVENT) {
-        const int error = WSAGetLastError();
-        session->Close(true);
-        session->DetachCloseCallback();
-        TraceError("XSessionManager::AddSession", __LINE__, "WSACreateEvent error : %d", error);
-        return false;
-    }
     const int index = m_count.load();
     m_sockets[index] = handle;
-    m_events[index] = event;
-    m_sessions[SocketId(handle)] = session;
+    {
+        std::unique_lock<std::shared_mutex> map(m_mapLock);
+        m_sessions[SocketId(handle)] = session;
+    }
     m_count = static_cast<int>(m_sessions.size());
 
-    if (WSAEventSelect(handle, event, FD_READ | FD_WRITE | FD_CLOSE) != 0) {
+    // Watched from here on, also by a wait that is running now.
+    if (m_waitSet.Add(handle) != 0) {
         const int error = WSAGetLastError();
         RemoveSessionLocked(handle);
-        TraceError("XSessionManager::AddSession", __LINE__, "WSAEventSelect error : %d", error);
+        TraceError("XSessionManager::AddSession", __LINE__, "wait set error : %d", error);
         return false;
     }
-    // Wakes the manage thread so that its next wait includes the new entry (and the
-    // deadline of its handshake).
-    WSASetEvent(m_wakeEvent);
+    // A handshake brings a deadline that the running wait does not know of yet.
+    if (session->IsHandshaking()) m_waitSet.Wake();
     TraceDebug("XSessionManager::AddSession", __LINE__, "[sessionmamanger %d] Add handle : %d , remote address %@:%d",
                m_number, SocketId(handle), session->GetRemoteAddress(), session->GetRemotePort());
     return true;
@@ -196,23 +187,22 @@ void XSessionManager::RemoveSessionLocked(SOCKET handle, bool refused)
     auto it = m_sessions.find(SocketId(handle));
     if (it == m_sessions.end()) return;
     std::shared_ptr<XSession> session = it->second;
-    m_sessions.erase(it);
+    {
+        std::unique_lock<std::shared_mutex> map(m_mapLock);
+        m_sessions.erase(it);
+    }
 
     for (int i = 0; i < SESSION_LIMIT; ++i) {
         if (m_sockets[i] != handle) continue;
-        if (!WSACloseEvent(m_events[i])) TraceError("XSessionManager::RemoveSession", __LINE__, "fail WSACloseEvent : %d", m_events[i]);
-        for (int j = i; j + 1 < SESSION_LIMIT; ++j) {
-            m_sockets[j] = m_sockets[j + 1];
-            m_events[j] = m_events[j + 1];
-        }
+        for (int j = i; j + 1 < SESSION_LIMIT; ++j) m_sockets[j] = m_sockets[j + 1];
         m_sockets[SESSION_LIMIT - 1] = NO_SOCKET;
-        m_events[SESSION_LIMIT - 1] = WSA_INVALID_EVENT;
         break;
     }
     TraceDebug("XSessionManager::RemoveSession", __LINE__, "[sessionmamanger %d] Remove handle : %d , remote address %@:%d",
                m_number, SocketId(handle), session->GetRemoteAddress(), session->GetRemotePort());
 
-    // Closing calls the close callback once more; that inner removal finds nothing.
+    // Closing takes the connection out of the wait set and calls the close callback
+    // once more; that inner removal finds nothing.
     session->Close(false);
     if (session->DetachCloseCallback()) m_draining.push_back(session);
     // Those whose callbacks have ended need no waiting any more.
@@ -238,8 +228,9 @@ XSession* XSessionManager::FindSession(SOCKET handle) { return GetSession(handle
 
 std::shared_ptr<XSession> XSessionManager::GetSession(SOCKET handle)
 {
-    Guard g(*this);
-    if (!g) return nullptr;
+    // Looked up by every send and reply on any thread: only the map's own lock, which
+    // is never held for longer than a lookup or a change of the map.
+    std::shared_lock<std::shared_mutex> map(m_mapLock);
     auto it = m_sessions.find(SocketId(handle));
     return it == m_sessions.end() ? nullptr : it->second;
 }
@@ -249,18 +240,7 @@ void XSessionManager::StopManageThread()
     if (m_manageStopped) return;
     m_manageStopped = true;
     m_manageStop = true;
-    WSASetEvent(m_wakeEvent);
-    {
-        Guard g(*this);
-        // Closing the events ends the manage thread's wait.
-        for (int i = 0; i < SESSION_LIMIT; ++i) {
-            if (m_events[i] != WSA_INVALID_EVENT) {
-                WSASetEvent(m_events[i]);
-                WSACloseEvent(m_events[i]);
-                m_events[i] = WSA_INVALID_EVENT;
-            }
-        }
-    }
+    m_waitSet.Wake();
     // Joined without the mutex: the thread may need it to finish its pass.
     m_manageThread.Quit();
     m_manageThread.Join();
@@ -280,59 +260,23 @@ unsigned XSessionManager::InactThreadProc(void* parameter)
 
 void XSessionManager::ManageThreadLoop()
 {
-    WSAEVENT events[SESSION_LIMIT];
+    SocketWaitSet::Ready ready[SESSION_LIMIT];
     while (!m_manageStop.load()) {
-        int count = 0;
-        {
-            // A consistent snapshot of the events for this wait.
-            Guard g(*this);
-            if (g) {
-                count = m_count.load();
-                for (int i = 0; i < count; ++i) events[i] = m_events[i];
-            }
-        }
         const DWORD timeout = ExpireHandshakes();
         if (m_manageStop.load()) break;
-        // While there is room a new session may come, which sets the wake-up event; a
-        // full manager takes none, and a removal closes an event of this wait.
-        DWORD watched = static_cast<DWORD>(count);
-        if (count < SESSION_LIMIT) events[watched++] = m_wakeEvent;
-        const DWORD result = WSAWaitForMultipleEvents(watched, events, FALSE, timeout, FALSE);
+        const int count = m_waitSet.Wait(ready, SESSION_LIMIT, timeout);
         if (m_manageStop.load()) break;
-        if (result == WSA_WAIT_TIMEOUT) continue;  // a handshake deadline came
-        if (result == WSA_WAIT_FAILED) {
-            const int error = WSAGetLastError();
-            if (error == WSA_INVALID_PARAMETER) {
-                Sleep(5);
-            } else if (error != WSA_INVALID_HANDLE) {
-                // An event of the snapshot closed by a removal is the usual way the
-                // wait learns of it; anything else is worth a line.
-                TraceError("XSessionManager::ManageThreadLoop", __LINE__, "WSAWaitForMultipleEvents error : %d, session count : %d",
-                           error, m_count.load());
-            }
+        if (count == SOCKET_ERROR) {
+            TraceError("XSessionManager::ManageThreadLoop", __LINE__, "wait error : %d, session count : %d", WSAGetLastError(),
+                       m_count.load());
+            // A lasting failure must not spin; a stop still ends the pause at once.
+            WaitForSingleObject(m_stopEvent, 100);
             continue;
         }
-        const DWORD index = result - WSA_WAIT_EVENT_0;
-        if (index >= static_cast<DWORD>(count)) {
-            // Only the wake-up: the next snapshot has what changed.
-            WSAResetEvent(m_wakeEvent);
-            continue;
-        }
-        if (m_count.load() == 0) continue;
-        for (int i = static_cast<int>(index); !m_manageStop.load(); ++i) {
-            SOCKET socket;
-            WSAEVENT event;
-            std::shared_ptr<XSession> session;
-            {
-                Guard g(*this);
-                if (!g || i >= m_count.load()) break;
-                socket = m_sockets[i];
-                event = m_events[i];
-                auto it = m_sessions.find(SocketId(socket));
-                if (it != m_sessions.end()) session = it->second;
-            }
-            // The session stays alive for this entry even if it is removed meanwhile.
-            HandleEntry(socket, event, session);
+        for (int i = 0; i < count && !m_manageStop.load(); ++i) {
+            // One removed meanwhile is no longer watched; the rest stay alive for this
+            // entry even if they are removed while it runs.
+            if (std::shared_ptr<XSession> session = GetSession(ready[i].socket)) HandleReady(ready[i], session);
         }
     }
 }
@@ -375,61 +319,53 @@ int XSessionManager::HandshakeStep(const std::shared_ptr<XSession>& session, boo
         if (g) RemoveSessionLocked(session->GetHandle(), true);
         return result;
     }
+    // Still running: it waits for the peer's bytes, or for room to send when the TLS
+    // library asked to write.
+    if (result == 0) m_waitSet.SetWantWrite(session->GetHandle(), session->GetSSL().HandshakeWantsWrite());
     // Established: what already came behind the handshake (or, under plain fallback,
-    // the bytes the handshake took) is delivered now, since its event has gone.
-    if (result > 0) session->OnReceive();
+    // the bytes the handshake took) is delivered now.
+    if (result > 0) {
+        m_waitSet.SetWantWrite(session->GetHandle(), false);
+        session->OnReceive();
+    }
     return result;
 }
 
-void XSessionManager::HandleEntry(SOCKET socket, WSAEVENT event, const std::shared_ptr<XSession>& session)
+void XSessionManager::HandleReady(const SocketWaitSet::Ready& ready, const std::shared_ptr<XSession>& session)
 {
-    if (WSAWaitForMultipleEvents(1, &event, FALSE, 0, FALSE) != WSA_WAIT_EVENT_0) return;
-    WSANETWORKEVENTS events{};
-    if (WSAEnumNetworkEvents(socket, event, &events) != 0) {
-        const int error = WSAGetLastError();
-        if (error == WSAENOTSOCK || error == WSANOTINITIALISED) {
-            TraceError("XSessionManager::ManageThreadLoop", __LINE__, "WSAEnumNetworkEvents error : %d, socIdx : %d close", error,
-                       SocketId(socket));
-            RemoveSession(socket);
-        } else {
-            TraceError("XSessionManager::ManageThreadLoop", __LINE__, "WSAEnumNetworkEvents error : %d", error);
-        }
-        return;
-    }
-    const long happened = events.lNetworkEvents;
-    if (happened == 0) return;  // signalled only to wake this thread
-    if (session && session->IsHandshaking()) {
-        // Any event moves the handshake on: bytes of the peer, room to send, or the
+    const SOCKET socket = ready.socket;
+    const bool closed = ready.hangup || ready.error;
+    if (session->IsHandshaking()) {
+        // Any readiness moves the handshake on: bytes of the peer, room to send, or the
         // peer's close, which fails it.
-        if (HandshakeStep(session, false) <= 0) return;
-        if (!(happened & FD_CLOSE) || session->IsClosed()) return;
+        const int step = HandshakeStep(session, false);
+        if (step < 0 || !closed || session->IsClosed()) return;
+        // A handshake still waiting on a peer that has gone can never end.
         TraceInfo("XSessionManager::ManageThreadLoop", __LINE__, "Client closed the socket!!!. socket=%d", SocketId(socket));
         RemoveSession(socket);
         return;
     }
-    if ((happened & FD_WRITE) && events.iErrorCode[FD_WRITE_BIT] != 0) {
-        TraceError("XSessionManager::ManageThreadLoop", __LINE__, "FD_WRITE Event error=%d", events.iErrorCode[FD_WRITE_BIT]);
-        return;
-    }
-    if (happened & FD_READ) {
-        if (happened & FD_CLOSE) {
+    if (ready.error) {
+        int error = 0;
+        int length = sizeof error;
+        getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length);
+        if (ready.readable) {
+            // A reset with bytes still unread: they can no longer be answered.
             TraceError("XSessionManager::ManageThreadLoop", __LINE__,
                        "check FD_READ but with FD_CLOSE. remove this session, socket=%d", SocketId(socket));
-            RemoveSession(socket);
-            return;
+        } else {
+            TraceError("XSessionManager::ManageThreadLoop", __LINE__, "FD_CLOSE Event error=%d, socket=%d", error,
+                       SocketId(socket));
+            TraceInfo("XSessionManager::ManageThreadLoop", __LINE__, "Client closed the socket!!!. socket=%d", SocketId(socket));
         }
-        if (events.iErrorCode[FD_READ_BIT] != 0) {
-            TraceError("XSessionManager::ManageThreadLoop", __LINE__, "FD_READ Event error=%d", events.iErrorCode[FD_READ_BIT]);
-            return;
-        }
-        if (session) session->OnReceive();
+        RemoveSession(socket);
         return;
     }
-    if (happened & FD_CLOSE) {
-        if (events.iErrorCode[FD_CLOSE_BIT] != 0) {
-            TraceError("XSessionManager::ManageThreadLoop", __LINE__, "FD_CLOSE Event error=%d, socket=%d",
-                       events.iErrorCode[FD_CLOSE_BIT], SocketId(socket));
-        }
+    // The peer's last bytes come before its close: a request sent just before the
+    // close is read and answered first.
+    if (ready.readable) session->OnReceive();
+    if (ready.hangup) {
+        if (session->IsClosed()) return;
         TraceInfo("XSessionManager::ManageThreadLoop", __LINE__, "Client closed the socket!!!. socket=%d", SocketId(socket));
         RemoveSession(socket);
     }

@@ -1,18 +1,20 @@
 #pragma once
-// A session manager watches up to 64 accepted connections (the number of events one
-// wait covers). It owns their sessions, keeps one event per connection and runs two
-// threads: the manage thread waits on all its events at once (and on its own wake-up
-// event while it has room, which a new session sets) and turns readable and closed
-// events into TLS handshake steps, receives and removals; the inactivity thread
-// closes connections idle for longer than a minute. Every removal is reported to the
-// owner (the server) through the owner callback, except that of a connection whose
-// TLS handshake failed, which goes to the refused callback instead.
+// A session manager watches up to 64 accepted connections. It owns their sessions,
+// keeps them in one kernel wait set (each connection registered once, when it is
+// added) and runs two threads: the manage thread waits on the whole set and turns
+// readable and closed connections into TLS handshake steps, receives and removals;
+// the inactivity thread closes connections idle for longer than a minute. Every
+// removal is reported to the owner (the server) through the owner callback, except
+// that of a connection whose TLS handshake failed, which goes to the refused
+// callback instead.
 //
-// The manage thread sleeps in its wait until one of its sockets or its wake-up event
-// is ready, or until the nearest handshake deadline; an idle manager does not wake.
+// The manage thread sleeps in its wait until one of its connections is ready, it is
+// woken (a new handshake's deadline, a stop) or the nearest handshake deadline comes;
+// an idle manager does not wake. A connection added while it waits is watched at
+// once, without waking it.
 //
 // The manager mutex guards the tables and the map. The manage thread reads them
-// under it for each wait and each entry, and holds no lock while it waits or while a
+// under it for each ready connection, and holds no lock while it waits or while a
 // session receives. Removals are reported, and removed sessions let go, after the
 // mutex is released, so the owner's hook may look sessions up or send without any
 // lock-order trouble.
@@ -20,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -53,8 +56,8 @@ public:
     void Start(int number);
 
     // Takes a session that Attach accepted. False when the manager is full (the
-    // session is left as it was) or its event could not be made or selected (the
-    // session is closed).
+    // session is left as it was) or its connection could not be watched (the session
+    // is closed).
     bool AddSession(const std::shared_ptr<XSession>& session);
     // Removes, closes and lets go of the session and reports the removal. Handle 0
     // or an unknown handle changes nothing.
@@ -96,7 +99,7 @@ private:
     void InactThreadLoop();
     void CheckInactTime();
     void RemoveSessionLocked(SOCKET handle, bool refused = false);
-    void HandleEntry(SOCKET socket, WSAEVENT event, const std::shared_ptr<XSession>& session);
+    void HandleReady(const SocketWaitSet::Ready& ready, const std::shared_ptr<XSession>& session);
     // Runs a handshake step of the session (or ends it when expired) and acts on the
     // outcome: a refused connection is removed, an established one read.
     int HandshakeStep(const std::shared_ptr<XSession>& session, bool expired);
@@ -104,13 +107,12 @@ private:
     // deadline of a running handshake (INFINITE without any).
     DWORD ExpireHandshakes();
 
-    SOCKET m_sockets[SESSION_LIMIT] = {};
-    WSAEVENT m_events[SESSION_LIMIT] = {};
+    SOCKET m_sockets[SESSION_LIMIT] = {};  // in the order they came, for the idle sweep
+    SocketWaitSet m_waitSet;
     OwnerCallback m_ownerCallback = nullptr;
     void* m_ownerContext = nullptr;
     OwnerCallback m_refusedCallback = nullptr;
     void* m_refusedContext = nullptr;
-    WSAEVENT m_wakeEvent = WSA_INVALID_EVENT;  // set to make the manage thread look again
     HANDLE m_mutex = 0;
     int m_sessionLimit = SESSION_LIMIT;
     std::atomic<int> m_count{0};
@@ -122,7 +124,10 @@ private:
     XFunctionThread m_inactThread;
     std::atomic<bool> m_inactEnded{false};
     HANDLE m_stopEvent = 0;
+    // Changed under the manager mutex and, for the change itself, the map lock; read
+    // under either.
     std::unordered_map<std::uint64_t, std::shared_ptr<XSession>> m_sessions;
+    mutable std::shared_mutex m_mapLock;
 
     // Under the mutex: how deep the owning thread holds it, and the removals to
     // report once it lets go.

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -21,6 +22,31 @@
 // sharded and read under shared locks, so calls on different sockets never meet on
 // one lock. Order: a socket's lock may be held while an event's lock is taken, never
 // the other way round; table locks are held only for the lookup itself.
+
+struct SocketWaitSet::Core {
+    int epfd = -1;
+    int wakefd = -1;  // registered with id 0, which no socket has
+    Core()
+    {
+        epfd = ::epoll_create1(EPOLL_CLOEXEC);
+        wakefd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (epfd < 0 || wakefd < 0) return;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = 0;
+        if (::epoll_ctl(epfd, EPOLL_CTL_ADD, wakefd, &ev) != 0) {
+            ::close(wakefd);
+            wakefd = -1;
+        }
+    }
+    ~Core()
+    {
+        if (wakefd >= 0) ::close(wakefd);
+        if (epfd >= 0) ::close(epfd);
+    }
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+};
 
 namespace {
 
@@ -77,6 +103,15 @@ struct SocketEntry {
     bool peerClosedSeen = false;  // the peer's FIN came while unread bytes remain
     int peerError = 0;            // a reset seen here; recv reports it from then on
     bool quiet = false;           // nothing to watch until a call re-enables something
+
+    // The wait set the socket is registered in; closesocket takes it out while the
+    // descriptor is still this socket's.
+    std::shared_ptr<SocketWaitSet::Core> waitSet;
+
+    // An accepted connection's peer, which never changes, so asking for it costs no
+    // system call.
+    sockaddr_storage peer{};
+    socklen_t peerLength = 0;
 
     ~SocketEntry()
     {
@@ -540,6 +575,8 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen)
     entry->connected = true;
     entry->writeEnabled = true;
     entry->blocking = e->blocking.load();
+    entry->peer = peer;
+    entry->peerLength = len;
     {
         std::lock_guard<std::mutex> lock(e->lock);
         ReenableLocked(*e, e->acceptEnabled);
@@ -807,6 +844,12 @@ int closesocket(SOCKET s)
     std::lock_guard<std::mutex> lock(e->lock);
     e->closed = true;
     DetachLocked(*e);
+    if (e->waitSet) {
+        // The last user closes the descriptor right after this, which takes it out of
+        // the kernel set by itself; one kept open by a call still running leaves now.
+        if (e.use_count() > 1) ::epoll_ctl(e->waitSet->epfd, EPOLL_CTL_DEL, e->fd, nullptr);
+        e->waitSet.reset();
+    }
     // Another thread is inside a call on it: wake that call; the descriptor is
     // closed when the last user lets go, so it can never name a newer socket.
     if (e.use_count() > 1) ::shutdown(e->fd, SHUT_RDWR);
@@ -891,7 +934,17 @@ int SocketAddress(SOCKET s, sockaddr* name, int* namelen, int (*query)(int, sock
 }
 }  // namespace
 
-int getpeername(SOCKET s, sockaddr* name, int* namelen) { return SocketAddress(s, name, namelen, ::getpeername); }
+int getpeername(SOCKET s, sockaddr* name, int* namelen)
+{
+    auto e = Find(s);
+    if (!e) return Fail(WSAENOTSOCK);
+    if (e->peerLength == 0) return SocketAddress(s, name, namelen, ::getpeername);
+    if (!name || !namelen || *namelen <= 0) return Fail(WSAEFAULT);
+    const int copy = std::min<int>(*namelen, ToInt(e->peerLength));
+    std::memcpy(name, &e->peer, static_cast<size_t>(copy));
+    *namelen = ToInt(e->peerLength);
+    return 0;
+}
 
 int getsockname(SOCKET s, sockaddr* name, int* namelen) { return SocketAddress(s, name, namelen, ::getsockname); }
 
@@ -1252,4 +1305,104 @@ DWORD WSAWaitForMultipleEvents(DWORD count, const WSAEVENT* events, BOOL waitAll
         }
         polled.clear();  // may drop the last reference: closes that descriptor
     }
+}
+
+namespace {
+std::uint32_t WaitInterest(bool wantWrite)
+{
+    return EPOLLIN | EPOLLRDHUP | EPOLLET | (wantWrite ? static_cast<std::uint32_t>(EPOLLOUT) : 0u);
+}
+}  // namespace
+
+SocketWaitSet::SocketWaitSet() : m_core(std::make_shared<Core>()) {}
+
+// The kernel set lives on while sockets still registered in it hold the core, so
+// their closes never name a descriptor that has become something else.
+SocketWaitSet::~SocketWaitSet() = default;
+
+bool SocketWaitSet::IsValid() const { return m_core->epfd >= 0 && m_core->wakefd >= 0; }
+
+int SocketWaitSet::Add(SOCKET s, bool wantWrite)
+{
+    EntryPtr e = Find(s);
+    if (!e) return Fail(WSAENOTSOCK);
+    if (!IsValid()) return Fail(WSAENOBUFS);
+    std::lock_guard<std::mutex> lock(e->lock);
+    if (e->closed) return Fail(WSAENOTSOCK);
+    if (e->waitSet) return Fail(WSAEINVAL);
+    epoll_event ev{};
+    ev.events = WaitInterest(wantWrite);
+    ev.data.u64 = SocketId(s);
+    if (::epoll_ctl(m_core->epfd, EPOLL_CTL_ADD, e->fd, &ev) != 0) return Fail(WSAErrorFromErrno(errno));
+    e->waitSet = m_core;
+    e->blocking = false;
+    return 0;
+}
+
+int SocketWaitSet::SetWantWrite(SOCKET s, bool wantWrite)
+{
+    EntryPtr e = Find(s);
+    if (!e) return Fail(WSAENOTSOCK);
+    std::lock_guard<std::mutex> lock(e->lock);
+    if (e->waitSet != m_core) return Fail(WSAEINVAL);
+    epoll_event ev{};
+    ev.events = WaitInterest(wantWrite);
+    ev.data.u64 = SocketId(s);
+    if (::epoll_ctl(m_core->epfd, EPOLL_CTL_MOD, e->fd, &ev) != 0) return Fail(WSAErrorFromErrno(errno));
+    return 0;
+}
+
+int SocketWaitSet::Remove(SOCKET s)
+{
+    EntryPtr e = Find(s);
+    if (!e) return Fail(WSAENOTSOCK);
+    std::lock_guard<std::mutex> lock(e->lock);
+    if (e->waitSet != m_core) return Fail(WSAEINVAL);
+    ::epoll_ctl(m_core->epfd, EPOLL_CTL_DEL, e->fd, nullptr);
+    e->waitSet.reset();
+    return 0;
+}
+
+void SocketWaitSet::Wake()
+{
+    if (m_core->wakefd < 0) return;
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t r = ::write(m_core->wakefd, &one, sizeof one);
+}
+
+int SocketWaitSet::Wait(Ready* ready, int capacity, DWORD timeoutMs, bool* woken)
+{
+    if (woken) *woken = false;
+    if (!IsValid()) return Fail(WSAENOBUFS);
+    if (!ready || capacity <= 0) return Fail(WSAEFAULT);
+    constexpr int kMaxEvents = 128;
+    epoll_event events[kMaxEvents];
+    // No more than there is room for: what is not taken now stays for the next wait.
+    const int asked = capacity < kMaxEvents ? capacity : kMaxEvents;
+    const bool unlimited = timeoutMs == INFINITE;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(unlimited ? 0 : timeoutMs);
+    int n;
+    for (;;) {
+        n = ::epoll_wait(m_core->epfd, events, asked, RemainingMs(deadline, unlimited));
+        if (n >= 0 || errno != EINTR) break;
+    }
+    if (n < 0) return Fail(WSAErrorFromErrno(errno));
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
+        const std::uint32_t what = events[i].events;
+        if (events[i].data.u64 == 0) {
+            // An eventfd read takes the whole count at once.
+            std::uint64_t value;
+            [[maybe_unused]] ssize_t r = ::read(m_core->wakefd, &value, sizeof value);
+            if (woken) *woken = true;
+            continue;
+        }
+        Ready& r = ready[count++];
+        r.socket = static_cast<SOCKET>(events[i].data.u64);
+        r.readable = (what & EPOLLIN) != 0;
+        r.writable = (what & EPOLLOUT) != 0;
+        r.hangup = (what & (EPOLLRDHUP | EPOLLHUP)) != 0;
+        r.error = (what & EPOLLERR) != 0;
+    }
+    return count;
 }

@@ -28,6 +28,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/Sync.h"
 #include "platform/WinTypes.h"
@@ -202,3 +203,46 @@ DWORD WSAWaitForMultipleEvents(DWORD count, const WSAEVENT* events, BOOL waitAll
                                BOOL alertable);
 // Hands over and clears the socket's recorded events and resets the event (when given).
 int WSAEnumNetworkEvents(SOCKET s, WSAEVENT e, WSANETWORKEVENTS* events);
+
+// Many connections watched through one kernel wait set. Unlike an event selection,
+// a socket is registered once rather than at every wait, and nothing is recorded: a
+// wait reports each socket that something happened to since the last report (bytes
+// arrived, the peer closed or reset, room to send came), together with what it is
+// now. What the caller leaves (bytes unread) is not reported again until something
+// new happens, so a caller reads until nothing is left; a TLS layer stuck on a
+// broken record then cannot make the wait spin. Being added reports what is already
+// there. A socket is in at most one set; closing it takes it out. Wait and Wake may
+// be called from any thread while another adds or removes sockets.
+class SocketWaitSet {
+public:
+    struct Ready {
+        SOCKET socket;
+        bool readable;  // bytes, or the end of the stream, can be read
+        bool writable;  // only when asked for with Add or SetWantWrite
+        bool hangup;    // the peer closed its side, or the connection is gone
+        bool error;     // the connection failed (a reset); SO_ERROR tells which
+    };
+
+    SocketWaitSet();
+    ~SocketWaitSet();
+    SocketWaitSet(const SocketWaitSet&) = delete;
+    SocketWaitSet& operator=(const SocketWaitSet&) = delete;
+
+    bool IsValid() const;
+    // Puts the socket in non-blocking mode, as an event selection does. 0, or
+    // SOCKET_ERROR (WSAENOTSOCK, WSAEINVAL when it already is in a set).
+    int Add(SOCKET s, bool wantWrite = false);
+    int SetWantWrite(SOCKET s, bool wantWrite);
+    int Remove(SOCKET s);
+    // Ends a running or the next Wait with woken set.
+    void Wake();
+    // Waits until a socket is ready, Wake is called or the time is up (INFINITE:
+    // no limit). The number of ready sockets put in ready (0 on a wake-up or
+    // time-out), or SOCKET_ERROR.
+    int Wait(Ready* ready, int capacity, DWORD timeoutMs, bool* woken = nullptr);
+
+    struct Core;  // the layer's own: the kernel set, shared with its sockets
+
+private:
+    std::shared_ptr<Core> m_core;
+};

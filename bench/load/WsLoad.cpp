@@ -84,6 +84,7 @@ public:
         }
         ::close(m_epoll);
         m_r.allResultsS = m_lastResult > 0 ? static_cast<double>(m_lastResult - m_start) / 1e9 : 0;
+        m_r.jobsPhaseS = m_lastResult > 0 ? static_cast<double>(m_lastResult - m_firstSent) / 1e9 : 0;
         return m_r;
     }
 
@@ -155,6 +156,7 @@ private:
                              static_cast<uint64_t>(c.sentMessages);
         c.out += MaskedFrame(1, m_o.message(seq));
         c.sentNs = NowNs();
+        if (m_firstSent == 0) m_firstSent = c.sentNs;
         Flush(i);
     }
 
@@ -234,6 +236,7 @@ private:
     int m_open = 0;
     int64_t m_start = 0;
     int64_t m_lastResult = 0;
+    int64_t m_firstSent = 0;
 };
 
 }  // namespace
@@ -248,15 +251,17 @@ void PrintWsResult(const WsLoadResult& r, const WsLoadOptions& o)
 {
     const long wanted = static_cast<long>(o.connections) * o.messages;
     const double rate = r.allResultsS > 0 ? static_cast<double>(r.results) / r.allResultsS : 0;
+    const double phaseRate = r.jobsPhaseS > 0 ? static_cast<double>(r.results) / r.jobsPhaseS : 0;
     std::printf("ws: %d connections x %d messages: %ld upgraded, %ld/%ld results (%ld expected), all results after "
-                "%.2f s (%.1f results/s); message -> result p50 %.1f ms, p99 %.1f ms\n",
-                o.connections, o.messages, r.upgraded, r.results, wanted, r.expected, r.allResultsS, rate,
-                r.latency.Percentile(50), r.latency.Percentile(99));
+                "%.3f s (%.1f results/s), %.3f s after the first message (%.1f results/s); message -> result p50 %.1f ms, "
+                "p99 %.1f ms\n",
+                o.connections, o.messages, r.upgraded, r.results, wanted, r.expected, r.allResultsS, rate, r.jobsPhaseS,
+                phaseRate, r.latency.Percentile(50), r.latency.Percentile(99));
     PrintClasses("frames and endings", r.classes);
     std::printf("RESULT mode=ws upgraded=%ld results=%ld wanted=%ld expected=%ld all_results_s=%.3f results_per_s=%.1f "
-                "p50_ms=%.3f p99_ms=%.3f\n",
-                r.upgraded, r.results, wanted, r.expected, r.allResultsS, rate, r.latency.Percentile(50),
-                r.latency.Percentile(99));
+                "jobs_phase_s=%.3f jobs_phase_per_s=%.1f p50_ms=%.3f p99_ms=%.3f\n",
+                r.upgraded, r.results, wanted, r.expected, r.allResultsS, rate, r.jobsPhaseS, phaseRate,
+                r.latency.Percentile(50), r.latency.Percentile(99));
     std::fflush(stdout);
 }
 

@@ -28,6 +28,9 @@ struct WsLoadResult {
     ClassCounts classes;
     Latencies latency;  // message sent -> its result frame
     double allResultsS = 0;  // start -> the last result frame
+    // The first print message sent -> the last result frame: the printing itself,
+    // without the connects and upgrades before it.
+    double jobsPhaseS = 0;
 };
 
 WsLoadResult RunWsLoad(const WsLoadOptions& options);

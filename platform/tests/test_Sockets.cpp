@@ -637,3 +637,202 @@ TEST(SocketsTest, ManyThreadsOnTheirOwnSocketsAtOnce)
         EXPECT_TRUE(seen & FD_CLOSE);
     }
 }
+
+namespace {
+
+// An accepted connection in a wait set, with a raw client on the other end.
+struct WaitSetPair {
+    Listener l;
+    RawClient c{l.port};
+    SOCKET s = AcceptOne(l);
+    SocketWaitSet set;
+    WaitSetPair() { EXPECT_EQ(set.Add(s), 0); }
+    ~WaitSetPair()
+    {
+        if (IsSocket(s)) closesocket(s);
+    }
+    // What one wait reports (an empty list on a time-out).
+    std::vector<SocketWaitSet::Ready> Wait(DWORD ms = 2000, bool* woken = nullptr)
+    {
+        SocketWaitSet::Ready ready[8];
+        int n = set.Wait(ready, 8, ms, woken);
+        EXPECT_GE(n, 0);
+        return std::vector<SocketWaitSet::Ready>(ready, ready + std::max(n, 0));
+    }
+    std::string ReadAll()
+    {
+        std::string got;
+        char buf[256];
+        int n;
+        while ((n = recv(s, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<size_t>(n));
+        return got;
+    }
+};
+
+}  // namespace
+
+TEST(SocketWaitSetTest, ReportsArrivalsOnceEachAndWhatIsAlreadyThereWhenAdded)
+{
+    Listener l;
+    RawClient c(l.port);
+    SOCKET s = AcceptOne(l);
+    c.Write("early");
+    std::this_thread::sleep_for(30ms);
+    SocketWaitSet set;
+    ASSERT_EQ(set.Add(s), 0);
+    SocketWaitSet::Ready ready[4];
+    ASSERT_EQ(set.Wait(ready, 4, 2000), 1);
+    EXPECT_EQ(ready[0].socket, s);
+    EXPECT_TRUE(ready[0].readable);
+    EXPECT_FALSE(ready[0].writable || ready[0].hangup || ready[0].error);
+    // Added non-blocking, as an event selection makes it: reading it dry returns.
+    char buf[16];
+    EXPECT_EQ(recv(s, buf, 2, 0), 2);
+    // Bytes left unread are not reported again until more come.
+    EXPECT_EQ(set.Wait(ready, 4, 50), 0);
+    c.Write("more");
+    ASSERT_EQ(set.Wait(ready, 4, 2000), 1);
+    EXPECT_EQ(recv(s, buf, sizeof buf, 0), 7);
+    EXPECT_EQ(recv(s, buf, sizeof buf, 0), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    EXPECT_EQ(set.Wait(ready, 4, 50), 0);
+    closesocket(s);
+}
+
+TEST(SocketWaitSetTest, ThePeersCloseAndResetAreReported)
+{
+    struct Case {
+        const char* name;
+        bool reset;
+    };
+    for (const Case& k : {Case{"close", false}, Case{"reset", true}}) {
+        SCOPED_TRACE(k.name);
+        WaitSetPair p;
+        p.c.Write("last");
+        if (k.reset) {
+            p.c.Reset();
+        } else {
+            p.c.Close();
+        }
+        std::this_thread::sleep_for(30ms);
+        auto ready = p.Wait();
+        ASSERT_EQ(ready.size(), 1u);
+        EXPECT_TRUE(ready[0].hangup);
+        EXPECT_EQ(ready[0].error, k.reset);
+        EXPECT_TRUE(ready[0].readable);
+        if (!k.reset) EXPECT_EQ(p.ReadAll(), "last");
+    }
+}
+
+TEST(SocketWaitSetTest, WritableOnlyWhenAskedFor)
+{
+    WaitSetPair p;
+    EXPECT_TRUE(p.Wait(50).empty());
+    ASSERT_EQ(p.set.SetWantWrite(p.s, true), 0);
+    auto ready = p.Wait();
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_TRUE(ready[0].writable);
+    EXPECT_FALSE(ready[0].readable);
+    ASSERT_EQ(p.set.SetWantWrite(p.s, false), 0);
+    EXPECT_TRUE(p.Wait(50).empty());
+}
+
+TEST(SocketWaitSetTest, WakeEndsAWaitOnAnotherThread)
+{
+    WaitSetPair p;
+    bool woken = false;
+    std::vector<SocketWaitSet::Ready> ready;
+    std::thread waiter([&] { ready = p.Wait(INFINITE, &woken); });
+    std::this_thread::sleep_for(30ms);
+    p.set.Wake();
+    waiter.join();
+    EXPECT_TRUE(woken);
+    EXPECT_TRUE(ready.empty());
+    // The wake-up is used up by the wait it ended.
+    woken = true;
+    EXPECT_TRUE(p.Wait(30, &woken).empty());
+    EXPECT_FALSE(woken);
+}
+
+TEST(SocketWaitSetTest, AConnectionAddedDuringAWaitIsWatchedByIt)
+{
+    Listener l;
+    SocketWaitSet set;
+    SocketWaitSet::Ready ready[4];
+    std::atomic<int> count{-2};
+    std::thread waiter([&] { count = set.Wait(ready, 4, 5000); });
+    std::this_thread::sleep_for(30ms);
+    RawClient c(l.port);
+    SOCKET s = AcceptOne(l);
+    ASSERT_EQ(set.Add(s), 0);
+    c.Write("x");
+    waiter.join();
+    ASSERT_EQ(count.load(), 1);
+    EXPECT_EQ(ready[0].socket, s);
+    closesocket(s);
+}
+
+TEST(SocketWaitSetTest, OneSetPerSocketAndClosingTakesItOut)
+{
+    WaitSetPair p;
+    SocketWaitSet other;
+    EXPECT_EQ(other.Add(p.s), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+    EXPECT_EQ(other.Remove(p.s), SOCKET_ERROR);
+    EXPECT_EQ(p.set.Remove(p.s), 0);
+    p.c.Write("unwatched");
+    EXPECT_TRUE(p.Wait(50).empty());
+    ASSERT_EQ(other.Add(p.s), 0);
+    SocketWaitSet::Ready ready[2];
+    EXPECT_EQ(other.Wait(ready, 2, 2000), 1);
+
+    // Its close (a reset, with bytes unread) is not reported as an arrival.
+    ASSERT_EQ(closesocket(p.s), 0);
+    EXPECT_EQ(other.Wait(ready, 2, 50), 0);
+    EXPECT_EQ(other.Add(p.s), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+}
+
+TEST(SocketWaitSetTest, SocketsOutliveTheirSetAndTheSetTheirSockets)
+{
+    Listener l;
+    RawClient c(l.port);
+    SOCKET s = AcceptOne(l);
+    {
+        SocketWaitSet set;
+        ASSERT_EQ(set.Add(s), 0);
+    }
+    // The set is gone; closing the socket must not touch a descriptor of someone else.
+    int unrelated[2];
+    ASSERT_EQ(::pipe(unrelated), 0);
+    EXPECT_EQ(closesocket(s), 0);
+    EXPECT_EQ(::write(unrelated[1], "k", 1), 1);
+    char k;
+    EXPECT_EQ(::read(unrelated[0], &k, 1), 1);
+    ::close(unrelated[0]);
+    ::close(unrelated[1]);
+}
+
+TEST(SocketsTest, AnAcceptedConnectionKnowsItsPeerAfterThePeerHasGone)
+{
+    Listener l;
+    RawClient c(l.port);
+    sockaddr_in mine{};
+    socklen_t mineLength = sizeof mine;
+    ASSERT_EQ(::getsockname(c.fd, reinterpret_cast<sockaddr*>(&mine), &mineLength), 0);
+    SOCKET s = AcceptOne(l);
+    c.Reset();
+    std::this_thread::sleep_for(30ms);
+    sockaddr_in peer{};
+    int length = sizeof peer;
+    ASSERT_EQ(getpeername(s, reinterpret_cast<sockaddr*>(&peer), &length), 0);
+    EXPECT_EQ(length, static_cast<int>(sizeof peer));
+    EXPECT_EQ(peer.sin_port, mine.sin_port);
+    EXPECT_EQ(peer.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    // A short buffer gets what fits and the full length.
+    char small[4];
+    length = sizeof small;
+    EXPECT_EQ(getpeername(s, reinterpret_cast<sockaddr*>(small), &length), 0);
+    EXPECT_EQ(length, static_cast<int>(sizeof peer));
+    closesocket(s);
+}
