@@ -77,6 +77,7 @@ void TraceRegistry::ResetLocked() {
     for (auto& entry : m_modules) delete entry.second;
     m_modules.clear();
     m_levels.clear();
+    m_mainLevel = 0;
     m_folder.Empty();
     m_spare = 7;
     m_sizeLimit = 3;
@@ -94,6 +95,7 @@ void TraceRegistry::Register(int id, int level, const XStringA& name, const XStr
         m_modules.emplace(id, info);
     }
     m_levels.emplace(id, level);  // an id already present keeps its level
+    if (id == TRACE_MAIN_MODULE) m_mainLevel = m_levels[id];
 }
 
 void TraceRegistry::UnregisterLocked(int id) {
@@ -103,6 +105,7 @@ void TraceRegistry::UnregisterLocked(int id) {
         m_modules.erase(it);
     }
     m_levels.erase(id);
+    if (id == TRACE_MAIN_MODULE) m_mainLevel = 0;
 }
 
 void TraceRegistry::Unregister(int id) {
@@ -179,6 +182,8 @@ XStringA TraceRegistry::GetFolder() {
 }
 
 int TraceRegistry::GetLevel(int id) {
+    // Every trace call of the application asks first: no lock for its module.
+    if (id == TRACE_MAIN_MODULE) return m_mainLevel.load(std::memory_order_relaxed);
     std::lock_guard<std::mutex> guard(m_lock);
     auto it = m_levels.find(id);
     return it == m_levels.end() ? 0 : it->second;
@@ -337,6 +342,8 @@ void TraceOpen(int level, int id, const XStringA& name, const XStringA& folder, 
 void TraceClose(int id) { TraceRegistry::GetInstance()->Close(id); }
 
 void TraceBinaryClose(int id) { TraceRegistry::GetInstance()->Close(id + TRACE_BINARY_OFFSET); }
+
+bool TraceAdmits(int id, TraceKind kind) { return TraceRegistry::GetInstance()->GetLevel(id) >= LevelFor(kind); }
 
 void TraceWriteV(int id, TraceKind kind, const XStringA& function, int line, const char* format, XFormatArgs args) {
     TraceRegistry* registry = TraceRegistry::GetInstance();

@@ -9,6 +9,7 @@
 // write is safe, and each line reaches its file with a single append.
 
 #include <ctime>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -103,6 +104,7 @@ private:
 
     std::mutex m_lock;
     std::unordered_map<int, int> m_levels;
+    std::atomic<int> m_mainLevel{0};  // the level of TRACE_MAIN_MODULE, kept with m_levels
     std::unordered_map<int, _TRACE_INFO_*> m_modules;
     XStringA m_folder;
     int m_spare = 7;
@@ -118,6 +120,10 @@ void TraceOpen(int level, int id, const XStringA& name, const XStringA& folder, 
 void TraceClose(int id);
 void TraceBinaryClose(int id);
 
+// Whether a line of this kind of module id would be written: callers ask before they
+// build costly arguments (excerpts, copies) for a line that is usually off.
+bool TraceAdmits(int id, TraceKind kind);
+
 // The engines behind the writers below; formatting happens only when the level admits it.
 void TraceWriteV(int id, TraceKind kind, const XStringA& function, int line, const char* format, XFormatArgs args);
 void TraceWriteMsg(int id, TraceKind kind, const XStringA& function, int line, const XStringA& message);
@@ -131,24 +137,27 @@ void TraceFatalV(const XStringA& function, int line, const char* format, XFormat
     const XFormatArgs formatArgs_(list_, static_cast<int>(sizeof...(Args)))
 
 // Module 1000.
-template <typename... Args>
-void TraceInfo(const XStringA& function, int line, const char* format, const Args&... args) {
+template <typename Function, typename... Args>
+void TraceInfo(const Function& function, int line, const char* format, const Args&... args) {
+    if (!TraceAdmits(TRACE_MAIN_MODULE, TRACE_KIND_INFO)) return;
     VOREL_TRACE_ARGS(args);
     TraceWriteV(TRACE_MAIN_MODULE, TRACE_KIND_INFO, function, line, format, formatArgs_);
 }
 inline void TraceInfoMsg(const XStringA& function, int line, const XStringA& message) {
     TraceWriteMsg(TRACE_MAIN_MODULE, TRACE_KIND_INFO, function, line, message);
 }
-template <typename... Args>
-void TraceDebug(const XStringA& function, int line, const char* format, const Args&... args) {
+template <typename Function, typename... Args>
+void TraceDebug(const Function& function, int line, const char* format, const Args&... args) {
+    if (!TraceAdmits(TRACE_MAIN_MODULE, TRACE_KIND_DEBUG)) return;
     VOREL_TRACE_ARGS(args);
     TraceWriteV(TRACE_MAIN_MODULE, TRACE_KIND_DEBUG, function, line, format, formatArgs_);
 }
 inline void TraceDebugMsg(const XStringA& function, int line, const XStringA& message) {
     TraceWriteMsg(TRACE_MAIN_MODULE, TRACE_KIND_DEBUG, function, line, message);
 }
-template <typename... Args>
-void TraceError(const XStringA& function, int line, const char* format, const Args&... args) {
+template <typename Function, typename... Args>
+void TraceError(const Function& function, int line, const char* format, const Args&... args) {
+    if (!TraceAdmits(TRACE_MAIN_MODULE, TRACE_KIND_ERROR)) return;
     VOREL_TRACE_ARGS(args);
     TraceWriteV(TRACE_MAIN_MODULE, TRACE_KIND_ERROR, function, line, format, formatArgs_);
 }

@@ -46,6 +46,12 @@ int TextLen(const char* s) {
     return n > static_cast<std::size_t>(INT_MAX - 1) ? INT_MAX - 1 : static_cast<int>(n);
 }
 
+// The buffer of every empty string that has not asked for room: most strings are
+// made empty and filled later, or never, so making one costs no allocation. Only its
+// terminator is ever there; nothing writes to it, since a string without room grows
+// before it takes a byte.
+char g_emptyBuffer[1] = {0};
+
 bool Overlaps(const char* p, const char* buffer, int capacity) {
     return p != nullptr && buffer != nullptr && p >= buffer && p <= buffer + capacity;
 }
@@ -165,7 +171,7 @@ XStringA& XStringA::operator=(const CString& s) {
 
 void XStringA::ReleaseBuffer() {
     // The whole block is wiped: content, terminator and any zeroed spare room.
-    if (m_buffer != nullptr) WipeAndFree(m_buffer, static_cast<std::size_t>(m_capacity) + 1);
+    if (m_buffer != nullptr && m_buffer != g_emptyBuffer) WipeAndFree(m_buffer, static_cast<std::size_t>(m_capacity) + 1);
     m_buffer = nullptr;
     m_length = 0;
     m_capacity = 0;
@@ -183,7 +189,7 @@ void XStringA::Init(int n) {
     if (n > INT_MAX - 1) throw std::bad_alloc();
     // A buffer still held here would otherwise be lost unwiped.
     ReleaseBuffer();
-    m_buffer = AllocZeroed(static_cast<std::size_t>(n) + 1);
+    m_buffer = n == 0 ? g_emptyBuffer : AllocZeroed(static_cast<std::size_t>(n) + 1);
     m_length = 0;
     m_capacity = n;
     m_charSize = 1;
@@ -199,7 +205,7 @@ void XStringA::GrowTo(int capacity) {
     // Always a fresh block: a resize in place could leave a copy of the text behind.
     char* fresh = AllocZeroed(static_cast<std::size_t>(capacity) + 1);
     std::memcpy(fresh, m_buffer, static_cast<std::size_t>(m_length));
-    WipeAndFree(m_buffer, static_cast<std::size_t>(m_capacity) + 1);
+    if (m_buffer != g_emptyBuffer) WipeAndFree(m_buffer, static_cast<std::size_t>(m_capacity) + 1);
     m_buffer = fresh;
     m_capacity = capacity;
 }

@@ -107,7 +107,7 @@ int XServer::StartUp(int port)
         managers.push_back(std::move(manager));
     }
     {
-        std::lock_guard<std::mutex> lock(m_managersLock);
+        std::unique_lock<std::shared_mutex> lock(m_managersLock);
         m_managers = managers;
     }
     {
@@ -118,7 +118,7 @@ int XServer::StartUp(int port)
 
     if (InitListenSocket() != 0) {
         {
-            std::lock_guard<std::mutex> lock(m_managersLock);
+            std::unique_lock<std::shared_mutex> lock(m_managersLock);
             m_managers.clear();
         }
         for (auto& manager : managers) {
@@ -328,7 +328,7 @@ void XServer::OnRefused(SOCKET handle)
 
 std::vector<std::shared_ptr<XSessionManager>> XServer::GetManagers()
 {
-    std::lock_guard<std::mutex> lock(m_managersLock);
+    std::shared_lock<std::shared_mutex> lock(m_managersLock);
     return m_managers;
 }
 
@@ -340,7 +340,10 @@ std::vector<SOCKET> XServer::GetHandles()
 
 std::shared_ptr<XSession> XServer::GetSession(SOCKET handle)
 {
-    for (const auto& manager : GetManagers()) {
+    // Every send and reply looks its session up: read in place, without a copy of the
+    // list (a manager's own lookup never waits for anything that could need this lock).
+    std::shared_lock<std::shared_mutex> lock(m_managersLock);
+    for (const auto& manager : m_managers) {
         std::shared_ptr<XSession> session = manager->GetSession(handle);
         if (session) return session;
     }
@@ -352,7 +355,8 @@ XSession* XServer::FindSession(SOCKET handle) { return GetSession(handle).get();
 int XServer::GetSessionCount()
 {
     int count = 0;
-    for (const auto& manager : GetManagers()) count += manager->GetCount();
+    std::shared_lock<std::shared_mutex> lock(m_managersLock);
+    for (const auto& manager : m_managers) count += manager->GetCount();
     return count;
 }
 
@@ -395,7 +399,7 @@ void XServer::CleanUp()
 {
     bool anything;
     {
-        std::lock_guard<std::mutex> lock(m_managersLock);
+        std::unique_lock<std::shared_mutex> lock(m_managersLock);
         anything = m_started.load() || !m_managers.empty() || m_listenSocket != INVALID_SOCKET;
     }
     if (!anything) return;
@@ -414,7 +418,7 @@ void XServer::CleanUp()
             manager->SetOwnerCallback(nullptr, nullptr);
             manager->SetRefusedCallback(nullptr, nullptr);
         }
-        std::lock_guard<std::mutex> guard(m_managersLock);
+        std::unique_lock<std::shared_mutex> guard(m_managersLock);
         m_managers.clear();
     }
     // Deleted without any lock held: each deletion closes its sessions and joins its

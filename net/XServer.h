@@ -18,6 +18,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "foundation/CKQTQueue.h"
@@ -107,7 +108,7 @@ private:
     HANDLE m_mutex = 0;  // the hand-over of new sessions and the stop
 
     // The managers; copied out under the lock, used without it.
-    std::mutex m_managersLock;
+    std::shared_mutex m_managersLock;
     std::vector<std::shared_ptr<XSessionManager>> m_managers;
 
     // The handle list and the session total, also changed on removing threads.

@@ -19,7 +19,7 @@ class XSessionManager::Guard {
 public:
     explicit Guard(XSessionManager& manager) : m_manager(manager)
     {
-        m_locked = WaitForSingleObject(manager.m_mutex, LOCK_WAIT_MS) == WAIT_OBJECT_0;
+        m_locked = manager.m_mutex.try_lock_for(std::chrono::milliseconds(LOCK_WAIT_MS));
         if (m_locked) ++manager.m_lockDepth;
     }
     ~Guard()
@@ -37,7 +37,7 @@ public:
             refusedCallback = m_manager.m_refusedCallback;
             refusedContext = m_manager.m_refusedContext;
         }
-        ReleaseMutex(m_manager.m_mutex);
+        m_manager.m_mutex.unlock();
         // The manager may be gone from here on (its last user let go): only locals.
         for (Removed& r : removed) {
             r.session.reset();
@@ -59,7 +59,6 @@ private:
 
 XSessionManager::XSessionManager()
 {
-    m_mutex = CreateMutexA();
     m_stopEvent = CreateEventA(true, false);
     if (!m_waitSet.IsValid()) TraceError("XSessionManager::XSessionManager", __LINE__, "wait set error : %d", WSAGetLastError());
 }
@@ -82,7 +81,6 @@ XSessionManager::~XSessionManager()
     }
     for (auto& session : draining) session->WaitCloseCallback();
     draining.clear();
-    CloseHandle(m_mutex);
     SetEvent(m_stopEvent);
     CloseHandle(m_stopEvent);
 }
@@ -136,32 +134,36 @@ void XSessionManager::SetRefusedCallback(OwnerCallback callback, void* context)
 bool XSessionManager::AddSession(const std::shared_ptr<XSession>& session)
 {
     if (!session) return false;
-    Guard g(*this);
-    if (!g) return false;
-    if (static_cast<int>(m_sessions.size()) >= m_sessionLimit) {
-        TraceError("XSessionManager::AddSession", __LINE__, "Out of socket count");
-        return false;
-    }
-    session->SetCloseCallback(&XSessionManager::SessionClosed, this);
     const SOCKET handle = session->GetSocket();
-    const int index = m_count.load();
-    m_sockets[index] = handle;
     {
-        std::unique_lock<std::shared_mutex> map(m_mapLock);
-        m_sessions[SocketId(handle)] = session;
+        Guard g(*this);
+        if (!g) return false;
+        if (static_cast<int>(m_sessions.size()) >= m_sessionLimit) {
+            TraceError("XSessionManager::AddSession", __LINE__, "Out of socket count");
+            return false;
+        }
+        session->SetCloseCallback(&XSessionManager::SessionClosed, this);
+        const int index = m_count.load();
+        m_sockets[index] = handle;
+        {
+            std::unique_lock<std::shared_mutex> map(m_mapLock);
+            m_sessions[SocketId(handle)] = session;
+        }
+        m_count = static_cast<int>(m_sessions.size());
     }
-    m_count = static_cast<int>(m_sessions.size());
-
-    // Watched from here on, also by a wait that is running now.
+    // Watched from here on, also by a wait that is running now, which then finds the
+    // session in the map. Registered outside the mutex: the manage thread may be
+    // removing another connection meanwhile.
     if (m_waitSet.Add(handle) != 0) {
         const int error = WSAGetLastError();
-        RemoveSessionLocked(handle);
+        RemoveSession(handle);
         TraceError("XSessionManager::AddSession", __LINE__, "wait set error : %d", error);
         return false;
     }
     // A handshake brings a deadline that the running wait does not know of yet.
     if (session->IsHandshaking()) m_waitSet.Wake();
-    TraceDebug("XSessionManager::AddSession", __LINE__, "[sessionmamanger %d] Add handle : %d , remote address %@:%d",
+    if (TraceAdmits(TRACE_MAIN_MODULE, TRACE_KIND_DEBUG))
+        TraceDebug("XSessionManager::AddSession", __LINE__, "[sessionmamanger %d] Add handle : %d , remote address %@:%d",
                m_number, SocketId(handle), session->GetRemoteAddress(), session->GetRemotePort());
     return true;
 }
@@ -198,7 +200,8 @@ void XSessionManager::RemoveSessionLocked(SOCKET handle, bool refused)
         m_sockets[SESSION_LIMIT - 1] = NO_SOCKET;
         break;
     }
-    TraceDebug("XSessionManager::RemoveSession", __LINE__, "[sessionmamanger %d] Remove handle : %d , remote address %@:%d",
+    if (TraceAdmits(TRACE_MAIN_MODULE, TRACE_KIND_DEBUG))
+        TraceDebug("XSessionManager::RemoveSession", __LINE__, "[sessionmamanger %d] Remove handle : %d , remote address %@:%d",
                m_number, SocketId(handle), session->GetRemoteAddress(), session->GetRemotePort());
 
     // Closing takes the connection out of the wait set and calls the close callback

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 #include <vector>
@@ -113,7 +114,7 @@ private:
     void* m_ownerContext = nullptr;
     OwnerCallback m_refusedCallback = nullptr;
     void* m_refusedContext = nullptr;
-    HANDLE m_mutex = 0;
+    std::recursive_timed_mutex m_mutex;  // the manager mutex; held at most LOCK_WAIT_MS waiting
     int m_sessionLimit = SESSION_LIMIT;
     std::atomic<int> m_count{0};
     int m_number = 0;

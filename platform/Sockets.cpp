@@ -81,6 +81,9 @@ struct SocketEntry {
     std::atomic<bool> closed{false};  // closesocket ran; the descriptor goes with the last user
     std::atomic<DWORD> recvTimeoutMs{INFINITE};
     std::atomic<DWORD> sendTimeoutMs{INFINITE};
+    // An event selection is on; without one a read has nothing to re-enable, so it
+    // needs no lock (the next selection starts with every event enabled).
+    std::atomic<bool> selected{false};
 
     // Everything below is guarded by lock.
     std::mutex lock;
@@ -373,6 +376,13 @@ void ReenableLocked(SocketEntry& e, bool& flag)
         e.quiet = false;
         NotifyLocked(e);
     }
+}
+
+void ReenableRead(SocketEntry& e)
+{
+    if (!e.selected.load()) return;
+    std::lock_guard<std::mutex> lock(e.lock);
+    ReenableLocked(e, e.readEnabled);
 }
 
 int RemainingMs(Clock::time_point deadline, bool unlimited)
@@ -689,8 +699,7 @@ int recv(SOCKET s, char* buf, int len, int flags)
         result = Fail(code);
         break;
     }
-    std::lock_guard<std::mutex> lock(e->lock);
-    ReenableLocked(*e, e->readEnabled);
+    ReenableRead(*e);
     return result;
 }
 
@@ -732,8 +741,7 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
         result = Fail(WSAErrorFromErrno(err));
         break;
     }
-    std::lock_guard<std::mutex> lock(e->lock);
-    ReenableLocked(*e, e->readEnabled);
+    ReenableRead(*e);
     return result;
 }
 
@@ -1118,6 +1126,7 @@ int WSAEventSelect(SOCKET s, WSAEVENT event, long networkEvents)
     if (networkEvents == 0 || event == WSA_INVALID_EVENT) {
         e->event = WSA_INVALID_EVENT;
         e->mask = 0;
+        e->selected = false;
         return 0;
     }
     {
@@ -1135,6 +1144,7 @@ int WSAEventSelect(SOCKET s, WSAEVENT event, long networkEvents)
     e->writeEnabled = e->connected;
     e->closeDone = false;
     e->quiet = false;
+    e->selected = true;
     return 0;
 }
 

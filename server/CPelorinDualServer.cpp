@@ -136,6 +136,7 @@ CPelorinDualServer::~CPelorinDualServer()
 
 bool CPelorinDualServer::Accepted(SOCKET handle)
 {
+    if (!TraceAdmits(TRACE_MAIN_MODULE, TRACE_KIND_INFO)) return true;
     XStringA address = CNetHelper::GetPeerAddress(handle);
     const int colon = address.Find(":");
     if (colon >= 0) address = address.Left(colon);
@@ -196,7 +197,7 @@ void CPelorinDualServer::ReceiveHttp(SOCKET handle, XWebSocketSession* wsSession
         DropPendingRequest(handle);
         return;
     }
-    if (isNew)
+    if (isNew && TraceAdmits(TRACE_MAIN_MODULE, TRACE_KIND_DEBUG))
         TraceDebug("CPelorinDualServer::ReceiveCompleted", __LINE__, "data : %@",
                    CPelorinData::LogExcerpt(reinterpret_cast<const char*>(data), length));
 
@@ -897,7 +898,8 @@ bool CPelorinDualServer::ProcessData(const char* message, SOCKET handle)
     XStringA url;
     std::shared_ptr<XSession> session = GetSession(handle);
     if (auto* wsSession = dynamic_cast<XWebSocketSession*>(session.get())) url = wsSession->GetUrl();
-    TraceDebug("CPelorinDualServer::ProcessData", __LINE__, "url : %@, data : %s", CPelorinData::LogExcerpt(url),
+    if (TraceAdmits(TRACE_MAIN_MODULE, TRACE_KIND_DEBUG))
+        TraceDebug("CPelorinDualServer::ProcessData", __LINE__, "url : %@, data : %s", CPelorinData::LogExcerpt(url),
                CPelorinData::LogExcerpt(text).c_str());
 
     XStringA root, rest;
