@@ -1,7 +1,6 @@
 #include "net/XSessionManager.h"
 
 #include <chrono>
-#include <thread>
 
 #include "foundation/Trace.h"
 
@@ -143,6 +142,7 @@ bool XSessionManager::AddSession(const std::shared_ptr<XSession>& session)
             return false;
         }
         session->SetCloseCallback(&XSessionManager::SessionClosed, this);
+        if (session->IsHandshaking()) ++m_handshakes;
         const int index = m_count.load();
         m_sockets[index] = handle;
         {
@@ -286,13 +286,18 @@ void XSessionManager::ManageThreadLoop()
 
 DWORD XSessionManager::ExpireHandshakes()
 {
+    // Without TLS no session ever handshakes: the manage thread's every pass then
+    // skips the lock and the look at each session.
+    if (m_handshakes.load() == 0) return WSA_INFINITE;
     std::vector<std::shared_ptr<XSession>> expired;
     DWORD nearest = WSA_INFINITE;
     {
         Guard g(*this);
         if (!g) return kMinHandshakeWaitMs * 10;
+        int running = 0;
         for (const auto& [id, session] : m_sessions) {
             if (!session->IsHandshaking()) continue;
+            ++running;
             const int left = session->HandshakeTimeLeftMs();
             if (left == 0) {
                 expired.push_back(session);
@@ -300,6 +305,7 @@ DWORD XSessionManager::ExpireHandshakes()
                 nearest = static_cast<DWORD>(left);
             }
         }
+        m_handshakes = running;
     }
     for (const auto& session : expired) {
         HandshakeStep(session, true);
@@ -349,14 +355,14 @@ void XSessionManager::HandleReady(const SocketWaitSet::Ready& ready, const std::
         return;
     }
     if (ready.error) {
-        int error = 0;
-        int length = sizeof error;
-        getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length);
         if (ready.readable) {
             // A reset with bytes still unread: they can no longer be answered.
             TraceError("XSessionManager::ManageThreadLoop", __LINE__,
                        "check FD_READ but with FD_CLOSE. remove this session, socket=%d", SocketId(socket));
         } else {
+            int error = 0;
+            int length = sizeof error;
+            getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length);
             TraceError("XSessionManager::ManageThreadLoop", __LINE__, "FD_CLOSE Event error=%d, socket=%d", error,
                        SocketId(socket));
             TraceInfo("XSessionManager::ManageThreadLoop", __LINE__, "Client closed the socket!!!. socket=%d", SocketId(socket));

@@ -13,9 +13,10 @@
 // an idle manager does not wake. A connection added while it waits is watched at
 // once, without waking it.
 //
-// The manager mutex guards the tables and the map. The manage thread reads them
-// under it for each ready connection, and holds no lock while it waits or while a
-// session receives. Removals are reported, and removed sessions let go, after the
+// The manager mutex guards the tables and the map; the map also has a shared lock of
+// its own, under which every lookup (the manage thread's for each ready connection,
+// and every send and reply by handle) runs. No lock is held while the manage thread
+// waits or while a session receives. Removals are reported, and removed sessions let go, after the
 // mutex is released, so the owner's hook may look sessions up or send without any
 // lock-order trouble.
 
@@ -129,6 +130,9 @@ private:
     // under either.
     std::unordered_map<std::uint64_t, std::shared_ptr<XSession>> m_sessions;
     mutable std::shared_mutex m_mapLock;
+    // Sessions that may still be in their TLS handshake (under the manager mutex: one
+    // more for each added, recounted by each look at the deadlines).
+    std::atomic<int> m_handshakes{0};
 
     // Under the mutex: how deep the owning thread holds it, and the removals to
     // report once it lets go.

@@ -75,6 +75,18 @@ protected:
     }
     int Write(const std::string& bytes) { return reg->Write(id, bytes.data(), static_cast<int>(bytes.size())); }
     std::shared_ptr<CPortUsb> Port() { return std::dynamic_pointer_cast<CPortUsb>(reg->SetObject("", id)); }
+    // Opens the printer's port with its power changes going to log; its port object,
+    // null when it did not open.
+    std::shared_ptr<CPortUsb> OpenWatched(PowerLog& log)
+    {
+        id = reg->Create(PORTTYPE_USB, printer.Path().c_str(), 0);
+        if (reg->OpenPort(id, 0) != 1) {
+            ADD_FAILURE() << "the port did not open";
+            return nullptr;
+        }
+        reg->SetPowerStatusReceiver(id, 0, &PowerLog::Receive, &log);
+        return Port();
+    }
 };
 
 TEST_F(UsbPortTest, WritesExactBytesAndRepliesReachTheReads)
@@ -200,11 +212,8 @@ TEST_F(UsbPortTest, PrinterThatVanishesDuringAWriteKeepsTheBytesItTookCounted)
 
 TEST_F(UsbPortTest, VanishedPrinterIsClosedAndReopenedWhenItComesBack)
 {
-    id = reg->Create(PORTTYPE_USB, printer.Path().c_str(), 0);
-    ASSERT_EQ(reg->OpenPort(id, 0), 1);
     PowerLog log;
-    reg->SetPowerStatusReceiver(id, 0, &PowerLog::Receive, &log);
-    auto port = Port();
+    auto port = OpenWatched(log);
     ASSERT_TRUE(port);
     ASSERT_TRUE(port->HasDeviceHandle());
 
@@ -233,11 +242,8 @@ TEST_F(UsbPortTest, VanishedPrinterIsClosedAndReopenedWhenItComesBack)
 
 TEST_F(UsbPortTest, PrinterThatComesBackButCannotBeOpenedStaysOffLine)
 {
-    id = reg->Create(PORTTYPE_USB, printer.Path().c_str(), 0);
-    ASSERT_EQ(reg->OpenPort(id, 0), 1);
     PowerLog log;
-    reg->SetPowerStatusReceiver(id, 0, &PowerLog::Receive, &log);
-    auto port = Port();
+    auto port = OpenWatched(log);
     ASSERT_TRUE(port);
 
     printer.Unplug();

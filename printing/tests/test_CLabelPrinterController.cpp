@@ -32,15 +32,6 @@ namespace {
 
 std::string Str(const XStringA& s) { return std::string(s.GetBuffer() ? s.GetBuffer() : "", s.GetLength()); }
 
-std::unique_ptr<CPrintFunc> Call(const std::string& name, const std::vector<std::string>& args)
-{
-    auto call = std::make_unique<CPrintFunc>();
-    std::vector<XStringA> list;
-    for (const std::string& a : args) list.emplace_back(a.data(), static_cast<int>(a.size()));
-    call->SetFunctionArgs(XStringA(name.data(), static_cast<int>(name.size())), list);
-    return call;
-}
-
 std::string Buffer(CLabelPrinterController& c)
 {
     CLabelPrinter& p = c.GetPrinter();
@@ -259,39 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- against the fake printer -----------------------------------------------------------
 
-class LabelOnPort : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        alarms = std::make_shared<CPrinterAlarmRecorder>();
-        alarmScope = std::make_unique<CScopedPrinterAlarmSink>(alarms);
-    }
-    void TearDown() override
-    {
-        controller.reset();
-        alarmScope.reset();
-    }
-    // A label printer that names its model and answers "^cu".
-    void Make(const std::string& model = "DWK-PA730F")
-    {
-        controller = LabelController(printer, model);
-    }
-    int New(const std::string& name, const std::vector<std::string>& args = {})
-    {
-        auto call = Call(name, args);
-        return controller->CallNewAPI(call.get(), "Label1", 1, "r");
-    }
-    int Old(const std::string& name, const std::vector<std::string>& args, XStringA& status)
-    {
-        auto call = Call(name, args);
-        return controller->CallOldAPI(call.get(), "Label1", 1, "r", status);
-    }
-
-    FakePrinter printer;
-    std::unique_ptr<CLabelPrinterController> controller;
-    std::shared_ptr<CPrinterAlarmRecorder> alarms;
-    std::unique_ptr<CScopedPrinterAlarmSink> alarmScope;
-};
+using LabelOnPort = LabelOnFakePrinterTest;
 
 TEST_F(LabelOnPort, ConnectsAndPrintsTheBufferWithThePrintCommand)
 {

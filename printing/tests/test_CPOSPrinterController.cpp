@@ -23,6 +23,7 @@
 #include "printing/jobs/CPelorinData.h"
 #include "printing/jobs/JobResponse.h"
 #include "printing/tests/ImageFixtures.h"
+#include "printing/tests/PrintCall.h"
 #include "printing/tests/PrinterBytes.h"
 #include "foundation/Codecs.h"
 #include "tests/support/TempProgramFolder.h"
@@ -155,14 +156,6 @@ protected:
         printer.ClearReceived();
     }
 
-    static std::unique_ptr<CPrintFunc> Call(const std::string& name, const std::vector<std::string>& args)
-    {
-        auto call = std::make_unique<CPrintFunc>();
-        std::vector<XStringA> list;
-        for (const std::string& a : args) list.emplace_back(a.data(), static_cast<int>(a.size()));
-        call->SetFunctionArgs(XStringA(name.data(), static_cast<int>(name.size())), list);
-        return call;
-    }
     int New(const std::string& name, const std::vector<std::string>& args = {})
     {
         return controller->CallNewAPI(Call(name, args).get(), "Receipt1", 1, "ABCDEFGH");

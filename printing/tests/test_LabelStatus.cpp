@@ -47,46 +47,11 @@ int Count(const std::string& text, const std::string& piece)
     return n;
 }
 
-std::unique_ptr<CPrintFunc> Call(const std::string& name, const std::vector<std::string>& args)
-{
-    auto call = std::make_unique<CPrintFunc>();
-    std::vector<XStringA> list;
-    for (const std::string& a : args) list.emplace_back(a.data(), static_cast<int>(a.size()));
-    call->SetFunctionArgs(XStringA(name.data(), static_cast<int>(name.size())), list);
-    return call;
-}
-
-class LabelStatus : public ::testing::Test {
+class LabelStatus : public LabelOnFakePrinterTest {
 protected:
-    void SetUp() override
-    {
-        alarms = std::make_shared<CPrinterAlarmRecorder>();
-        alarmScope = std::make_unique<CScopedPrinterAlarmSink>(alarms);
-    }
-    void TearDown() override
-    {
-        controller.reset();
-        alarmScope.reset();
-    }
-    // A printer that names its model and, unless told otherwise, answers "^cu".
-    void Make(const std::string& model, bool answersCU = true)
-    {
-        controller = LabelController(printer, model, answersCU);
-    }
     CLabelPrinter& Printer() { return controller->GetPrinter(); }
     // The next "^cp" is answered with these bytes (once).
     void AnswerCP(const std::string& answer) { printer.AddRule(FakePrinter::Rule{"^cp\r\n", {answer}, 0, true}); }
-    int New(const std::string& name, const std::vector<std::string>& args = {})
-    {
-        auto call = Call(name, args);
-        return controller->CallNewAPI(call.get(), "Label1", 1, "r");
-    }
-    int Old(const std::string& name, const std::vector<std::string>& args, XStringA& status,
-            const char* logicalName = "Label1")
-    {
-        auto call = Call(name, args);
-        return controller->CallOldAPI(call.get(), logicalName, 1, "r", status);
-    }
     int ReadStatus(int timeoutMs, int count, std::string& text)
     {
         XStringA status;
@@ -107,11 +72,6 @@ protected:
         CPortListMng::GetInstance()->WaitReadAvailable(Printer().GetPortId(), 0, 1 << 30, 10000, true);
         return !Printer().IsReady();
     }
-
-    FakePrinter printer;
-    std::unique_ptr<CLabelPrinterController> controller;
-    std::shared_ptr<CPrinterAlarmRecorder> alarms;
-    std::unique_ptr<CScopedPrinterAlarmSink> alarmScope;
 };
 
 // ---- "^cp" decoding ---------------------------------------------------------------------
