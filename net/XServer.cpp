@@ -9,6 +9,7 @@
 #include "net/CNetHelper.h"
 #include "net/XOpenSSL.h"
 #include "net/XOpenSSLServer.h"
+#include "platform/Processes.h"
 
 namespace {
 
@@ -155,10 +156,6 @@ int XServer::InitListenSocket()
         TraceError("XServer::InitListenSocket", __LINE__, "WSACreateEvent fail");
         return -1;
     }
-    if (WSAEventSelect(m_listenSocket, m_listenEvent, FD_ACCEPT | FD_CLOSE) != 0) {
-        TraceError("XServer::InitListenSocket", __LINE__, "- WSAEventSelect error");
-        return -1;
-    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -176,6 +173,18 @@ int XServer::InitListenSocket()
         TraceError("XServer::InitListenSocket", __LINE__, "ioctlsocket");
         return -1;
     }
+    // As many managers take connections as the server has processors to run them
+    // on: on fewer processors the extra manage threads would only sleep and wake in
+    // turn for one connection each. The others serve what the takers cannot hold.
+    const int takers = std::min(MANAGER_COUNT, platform::UsableProcessorCount());
+    int taking = 0;
+    for (const auto& manager : GetManagers()) {
+        if (taking++ == takers) break;
+        if (!manager->SetListener(m_listenSocket, &XServer::AcceptCallback, this)) {
+            TraceError("XServer::InitListenSocket", __LINE__, "- WSAEventSelect error");
+            return -1;
+        }
+    }
     return 0;
 }
 
@@ -188,6 +197,10 @@ unsigned XServer::ListenThreadProc(void* parameter)
 void XServer::ListenThreadLoop()
 {
     TraceInfo("XServer::ListenThreadLoop", __LINE__, "Start TCP Server. listen port : %d", m_port);
+    // The session managers take the connections: each watches the listening socket
+    // beside its own sessions, so no connection waits for a hand-over from this
+    // thread to the one that serves it. This thread holds the listener's run and
+    // ends with it.
     while (!m_stop.load()) {
         const DWORD result = WSAWaitForMultipleEvents(1, &m_listenEvent, FALSE, WSA_INFINITE, FALSE);
         if (m_stop.load()) break;
@@ -196,53 +209,50 @@ void XServer::ListenThreadLoop()
             Sleep(100);
             continue;
         }
-        WSANETWORKEVENTS events{};
-        if (WSAEnumNetworkEvents(m_listenSocket, m_listenEvent, &events) != 0) {
-            const int error = WSAGetLastError();
-            if (error == WSAENOTSOCK) break;
-            TraceError("XServer::ListenThreadLoop", __LINE__, "WSAEnumNetworkEvents error : %d", error);
-            continue;
-        }
-        if (events.lNetworkEvents & FD_ACCEPT) {
-            if (events.iErrorCode[FD_ACCEPT_BIT] != 0) {
-                TraceError("XServer::ListenThreadLoop", __LINE__, "FD_ACCEPT Event error=%d", events.iErrorCode[FD_ACCEPT_BIT]);
-                continue;
-            }
-            // Every connection already waiting is taken in this pass (each accept
-            // would report the next at once), a bounded number so that a stop is seen.
-            for (int taken = 0; taken < kAcceptBatch && !m_stop.load(); ++taken) {
-                const SOCKET handle = accept(m_listenSocket, nullptr, nullptr);
-                if (handle == INVALID_SOCKET) {
-                    if (taken == 0 || WSAGetLastError() != WSAEWOULDBLOCK) {
-                        TraceError("XServer::ListenThreadLoop", __LINE__, "INVALID_SOCKET error");
-                    }
-                    break;
-                }
-                if (!Accepted(handle)) {
-                    TraceError("XServer::ListenThreadLoop", __LINE__, "Accepted error : handle : %d", SocketId(handle));
-                    shutdown(handle, SD_BOTH);
-                    closesocket(handle);
-                } else if (!AddSessionManager(handle)) {
-                    TraceError("XServer::ListenThreadLoop", __LINE__, "AddSessionManager error : handle : %d", SocketId(handle));
-                    // Unless the refused session already closed it.
-                    if (IsSocket(handle)) {
-                        shutdown(handle, SD_BOTH);
-                        closesocket(handle);
-                    }
-                }
-            }
-        }
-        if ((events.lNetworkEvents & FD_CLOSE) && events.iErrorCode[FD_CLOSE_BIT] != 0) {
-            TraceError("XServer::ListenThreadLoop", __LINE__, "handle : %d,  FD_CLOSE Event error=%d", SocketId(m_listenSocket),
-                       events.iErrorCode[FD_CLOSE_BIT]);
-        }
+        WSAResetEvent(m_listenEvent);
+        if (!IsSocket(m_listenSocket)) break;
     }
     m_started = false;
     m_listenEnded = true;
     TraceInfo("XServer::ListenThreadLoop", __LINE__, "Server ListenPort %d thread end ", m_port);
 }
 
-bool XServer::AddSessionManager(SOCKET socket)
+bool XServer::AcceptCallback(XSessionManager& taker, SOCKET listenSocket, void* context)
+{
+    return static_cast<XServer*>(context)->AcceptWaiting(taker, listenSocket);
+}
+
+bool XServer::AcceptWaiting(XSessionManager& taker, SOCKET listenSocket)
+{
+    // Every connection already waiting is taken in this pass (each accept would report
+    // the next at once), a bounded number so that the taker's own sessions and a stop
+    // are seen; the listener is reported again while more wait.
+    for (int taken = 0; taken < kAcceptBatch && !m_stop.load(); ++taken) {
+        const SOCKET handle = accept(listenSocket, nullptr, nullptr);
+        if (handle == INVALID_SOCKET) {
+            // Another manager took it first, or the listener is closing: nothing to say.
+            const int error = WSAGetLastError();
+            if (error == WSAEWOULDBLOCK || m_stop.load() || error == WSAENOTSOCK) return true;
+            TraceError("XServer::ListenThreadLoop", __LINE__, "INVALID_SOCKET error");
+            return false;
+        }
+        if (!Accepted(handle)) {
+            TraceError("XServer::ListenThreadLoop", __LINE__, "Accepted error : handle : %d", SocketId(handle));
+            shutdown(handle, SD_BOTH);
+            closesocket(handle);
+        } else if (!AddSessionManager(handle, &taker)) {
+            TraceError("XServer::ListenThreadLoop", __LINE__, "AddSessionManager error : handle : %d", SocketId(handle));
+            // Unless the refused session already closed it.
+            if (IsSocket(handle)) {
+                shutdown(handle, SD_BOTH);
+                closesocket(handle);
+            }
+        }
+    }
+    return true;
+}
+
+bool XServer::AddSessionManager(SOCKET socket, XSessionManager* taker)
 {
     const int total = GetSessionCount();
     {
@@ -262,15 +272,19 @@ bool XServer::AddSessionManager(SOCKET socket)
     bool added = false;
     {
         XAutoLock lock(m_mutex);
-        if (!lock.IsLocked()) {
+        // Nothing is handed over once the stop has begun: the managers are going.
+        if (!lock.IsLocked() || m_stop.load()) {
             session->Close(true);
             return false;
         }
         std::vector<std::shared_ptr<XSessionManager>> managers = GetManagers();
         const int count = static_cast<int>(managers.size());
-        // The manager in turn, or the next one with room: a connection is refused
-        // only when every place is taken.
-        for (int k = 0; k < count; ++k) {
+        // The manager that took the connection serves it while it has room: handing
+        // it to another would wake that one's thread for every connection. Otherwise
+        // the manager in turn, or the next one with room: a connection is refused only
+        // when every place is taken.
+        if (taker && taker->GetCount() < taker->GetSessionLimit()) added = taker->AddSession(session);
+        for (int k = 0; k < count && !added && !session->IsClosed(); ++k) {
             const auto& manager = managers[static_cast<size_t>((total + k) % count)];
             if (manager->GetCount() >= manager->GetSessionLimit()) continue;
             added = manager->AddSession(session);

@@ -1,9 +1,12 @@
 #pragma once
 // The system's TCP server: one listening socket on all local IPv4 addresses, a
-// listen thread that accepts connections, and four session managers that each
-// watch up to 64 connections on their own threads. Every accepted connection gets a
-// session, handed to a manager that has room; a connection is refused only when all
-// 256 places are taken. When TLS is on, the session's handshake runs on its own
+// listen thread that holds the listener's run, and four session managers that each
+// watch up to 64 connections on their own threads. The managers (as many as there
+// are processors to run them, at most all four) take the connections themselves:
+// each watches the listening socket beside its sessions. Every accepted connection
+// gets a session, kept by the manager that accepted it while that one has room,
+// otherwise handed to the manager in turn or the next with room; a connection is
+// refused only when all 256 places are taken. When TLS is on, the session's handshake runs on its own
 // events in its manager, so a slow or silent peer costs only its own place; a
 // failed handshake refuses the connection ("AddSessionManager error") without a
 // Disconnected report. Events reach a subclass through the virtual hooks.
@@ -87,7 +90,10 @@ public:
     std::atomic<int> TlsMode{0};
 
 protected:
-    bool AddSessionManager(SOCKET socket);
+    bool AddSessionManager(SOCKET socket, XSessionManager* taker = nullptr);
+    static bool AcceptCallback(XSessionManager& taker, SOCKET listenSocket, void* context);
+    // Takes the connections waiting on the listener, on the taker's manage thread.
+    bool AcceptWaiting(XSessionManager& taker, SOCKET listenSocket);
     void OnDisconnected(SOCKET handle);
     void OnRefused(SOCKET handle);
     int InitListenSocket();

@@ -9,6 +9,9 @@ namespace {
 // The shortest wait between two looks at the handshake deadlines.
 constexpr DWORD kMinHandshakeWaitMs = 1;
 
+// How long a listener whose accept failed is left alone.
+constexpr auto kListenPause = std::chrono::milliseconds(100);
+
 }  // namespace
 
 // The manager mutex for one scope. When the outermost scope of a thread ends, the
@@ -128,6 +131,23 @@ void XSessionManager::SetRefusedCallback(OwnerCallback callback, void* context)
     }
     m_refusedCallback = callback;
     m_refusedContext = context;
+}
+
+bool XSessionManager::SetListener(SOCKET listenSocket, AcceptCallback callback, void* context)
+{
+    if (!callback || m_listenSocket.load() != NO_SOCKET) return false;
+    m_acceptCallback = callback;
+    m_acceptContext = context;
+    // Published before the socket can be reported, so the manage thread that sees it
+    // in a wait also sees the callback.
+    m_listenSocket.store(listenSocket, std::memory_order_release);
+    if (m_waitSet.AddListener(listenSocket) != 0) {
+        const int error = WSAGetLastError();
+        TraceError("XSessionManager::SetListener", __LINE__, "wait set error : %d", error);
+        WSASetLastError(error);
+        return false;
+    }
+    return true;
 }
 
 bool XSessionManager::AddSession(const std::shared_ptr<XSession>& session)
@@ -263,11 +283,11 @@ unsigned XSessionManager::InactThreadProc(void* parameter)
 
 void XSessionManager::ManageThreadLoop()
 {
-    SocketWaitSet::Ready ready[SESSION_LIMIT];
+    SocketWaitSet::Ready ready[SESSION_LIMIT + 1];  // the sessions and the listener
     while (!m_manageStop.load()) {
-        const DWORD timeout = ExpireHandshakes();
+        const DWORD timeout = ResumeListener(ExpireHandshakes());
         if (m_manageStop.load()) break;
-        const int count = m_waitSet.Wait(ready, SESSION_LIMIT, timeout);
+        const int count = m_waitSet.Wait(ready, SESSION_LIMIT + 1, timeout);
         if (m_manageStop.load()) break;
         if (count == SOCKET_ERROR) {
             TraceError("XSessionManager::ManageThreadLoop", __LINE__, "wait error : %d, session count : %d", WSAGetLastError(),
@@ -276,12 +296,41 @@ void XSessionManager::ManageThreadLoop()
             WaitForSingleObject(m_stopEvent, 100);
             continue;
         }
+        const SOCKET listener = m_listenSocket.load(std::memory_order_acquire);
         for (int i = 0; i < count && !m_manageStop.load(); ++i) {
+            if (listener != NO_SOCKET && ready[i].socket == listener) {
+                TakeConnections(listener);
+                continue;
+            }
             // One removed meanwhile is no longer watched; the rest stay alive for this
             // entry even if they are removed while it runs.
             if (std::shared_ptr<XSession> session = GetSession(ready[i].socket)) HandleReady(ready[i], session);
         }
     }
+}
+
+void XSessionManager::TakeConnections(SOCKET listener)
+{
+    if (m_acceptCallback(*this, listener, m_acceptContext)) return;
+    // The listener stays readable while the failure lasts (no descriptors left, say):
+    // watching it on would keep this thread spinning.
+    if (m_waitSet.Remove(listener) != 0) return;
+    m_listenPaused = true;
+    m_listenPausedUntil = std::chrono::steady_clock::now() + kListenPause;
+}
+
+DWORD XSessionManager::ResumeListener(DWORD timeout)
+{
+    if (!m_listenPaused) return timeout;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_listenPausedUntil) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_listenPausedUntil - now).count();
+        return static_cast<DWORD>(left) < timeout ? static_cast<DWORD>(left) : timeout;
+    }
+    m_listenPaused = false;
+    // A listener closed meanwhile (the server stops) is simply not watched again.
+    m_waitSet.AddListener(m_listenSocket.load());
+    return timeout;
 }
 
 DWORD XSessionManager::ExpireHandshakes()

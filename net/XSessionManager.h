@@ -11,7 +11,8 @@
 // The manage thread sleeps in its wait until one of its connections is ready, it is
 // woken (a new handshake's deadline, a stop) or the nearest handshake deadline comes;
 // an idle manager does not wake. A connection added while it waits is watched at
-// once, without waking it.
+// once, without waking it. A manager given the listening socket also wakes when a
+// connection waits there, and takes it through the accept callback.
 //
 // The manager mutex guards the tables and the map; the map also has a shared lock of
 // its own, under which every lookup (the manage thread's for each ready connection,
@@ -21,6 +22,7 @@
 // lock-order trouble.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -46,6 +48,10 @@ public:
 class XSessionManager {
 public:
     using OwnerCallback = void (*)(SOCKET handle, void* context);
+    // Takes the connections waiting on a listening socket; false after an accept
+    // failure that is not a lost race (no descriptors left, say), which makes the
+    // manager leave the listener alone for a moment instead of spinning on it.
+    using AcceptCallback = bool (*)(XSessionManager& taker, SOCKET listenSocket, void* context);
     static constexpr int SESSION_LIMIT = 64;
     static constexpr DWORD IDLE_LIMIT_MS = 60000;
 
@@ -79,6 +85,11 @@ public:
     // Told of each connection refused because its TLS handshake failed (after the
     // handshake's own lines); the connection is closed and not reported as removed.
     void SetRefusedCallback(OwnerCallback callback, void* context);
+    // Makes this manager one of the takers of a listening socket's connections: its
+    // manage thread watches the socket beside its sessions and calls the callback
+    // whenever a connection waits. Set once, before the first connection; false
+    // (with the wait set's error) when the socket cannot be watched.
+    bool SetListener(SOCKET listenSocket, AcceptCallback callback, void* context);
 
     int GetCount() const { return m_count.load(); }
     int GetSessionLimit() const { return m_sessionLimit; }
@@ -109,8 +120,19 @@ private:
     // deadline of a running handshake (INFINITE without any).
     DWORD ExpireHandshakes();
 
+    void TakeConnections(SOCKET listener);
+    // Watches the listener again once its pause after a failed accept is over; the
+    // wait limit, shortened to the end of a pause still running.
+    DWORD ResumeListener(DWORD timeout);
+
     SOCKET m_sockets[SESSION_LIMIT] = {};  // in the order they came, for the idle sweep
     SocketWaitSet m_waitSet;
+    std::atomic<SOCKET> m_listenSocket{NO_SOCKET};  // written once, after the callback
+    AcceptCallback m_acceptCallback = nullptr;
+    void* m_acceptContext = nullptr;
+    // Only the manage thread: the listener is out of the set until then after a failure.
+    std::chrono::steady_clock::time_point m_listenPausedUntil{};
+    bool m_listenPaused = false;
     OwnerCallback m_ownerCallback = nullptr;
     void* m_ownerContext = nullptr;
     OwnerCallback m_refusedCallback = nullptr;

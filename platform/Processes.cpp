@@ -1,6 +1,7 @@
 #include "platform/Processes.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -82,6 +83,15 @@ std::string ProcessExecutableName(DWORD pid, const std::string& procRoot) {
 int TerminateProcessById(DWORD pid) {
     if (pid == 0 || pid > static_cast<DWORD>(INT_MAX)) return EINVAL;  // never a group or "every process"
     return kill(static_cast<pid_t>(pid), SIGTERM) == 0 ? 0 : errno;
+}
+
+int UsableProcessorCount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const int count = CPU_COUNT(&set);
+    return count > 0 ? count : 1;
 }
 
 }  // namespace platform

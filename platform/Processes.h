@@ -27,6 +27,9 @@ bool SnapshotProcesses(std::vector<ProcessEntry>& out, const std::string& procRo
 // Base name of the executable of one process; empty when it cannot be read.
 std::string ProcessExecutableName(DWORD pid, const std::string& procRoot = "/proc");
 
+// The processors this process may run on (its affinity mask), at least 1.
+int UsableProcessorCount();
+
 // Sends SIGTERM to that one process. 0 on success, else the errno value.
 int TerminateProcessById(DWORD pid);
 

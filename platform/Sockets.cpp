@@ -110,6 +110,8 @@ struct SocketEntry {
     // The wait set the socket is registered in; closesocket takes it out while the
     // descriptor is still this socket's.
     std::shared_ptr<SocketWaitSet::Core> waitSet;
+    // The sets a listening socket is shared by (each taker of its connections has it).
+    std::vector<std::shared_ptr<SocketWaitSet::Core>> listenSets;
 
     // An accepted connection's peer, which never changes, so asking for it costs no
     // system call.
@@ -858,6 +860,10 @@ int closesocket(SOCKET s)
         if (e.use_count() > 1) ::epoll_ctl(e->waitSet->epfd, EPOLL_CTL_DEL, e->fd, nullptr);
         e->waitSet.reset();
     }
+    for (auto& set : e->listenSets) {
+        if (e.use_count() > 1) ::epoll_ctl(set->epfd, EPOLL_CTL_DEL, e->fd, nullptr);
+    }
+    e->listenSets.clear();
     // Another thread is inside a call on it: wake that call; the descriptor is
     // closed when the last user lets go, so it can never name a newer socket.
     if (e.use_count() > 1) ::shutdown(e->fd, SHUT_RDWR);
@@ -1339,12 +1345,34 @@ int SocketWaitSet::Add(SOCKET s, bool wantWrite)
     if (!IsValid()) return Fail(WSAENOBUFS);
     std::lock_guard<std::mutex> lock(e->lock);
     if (e->closed) return Fail(WSAENOTSOCK);
-    if (e->waitSet) return Fail(WSAEINVAL);
+    if (e->waitSet || !e->listenSets.empty()) return Fail(WSAEINVAL);
     epoll_event ev{};
     ev.events = WaitInterest(wantWrite);
     ev.data.u64 = SocketId(s);
     if (::epoll_ctl(m_core->epfd, EPOLL_CTL_ADD, e->fd, &ev) != 0) return Fail(WSAErrorFromErrno(errno));
     e->waitSet = m_core;
+    e->blocking = false;
+    return 0;
+}
+
+int SocketWaitSet::AddListener(SOCKET s)
+{
+    EntryPtr e = Find(s);
+    if (!e) return Fail(WSAENOTSOCK);
+    if (!IsValid()) return Fail(WSAENOBUFS);
+    std::lock_guard<std::mutex> lock(e->lock);
+    if (e->closed) return Fail(WSAENOTSOCK);
+    if (!e->listening || e->waitSet) return Fail(WSAEINVAL);
+    for (const auto& set : e->listenSets) {
+        if (set == m_core) return Fail(WSAEINVAL);
+    }
+    // Level-triggered, so that a connection no taker has accepted yet is reported
+    // again; exclusive, so that one arrival wakes one sleeping taker, not all.
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+    ev.data.u64 = SocketId(s);
+    if (::epoll_ctl(m_core->epfd, EPOLL_CTL_ADD, e->fd, &ev) != 0) return Fail(WSAErrorFromErrno(errno));
+    e->listenSets.push_back(m_core);
     e->blocking = false;
     return 0;
 }
@@ -1367,6 +1395,12 @@ int SocketWaitSet::Remove(SOCKET s)
     EntryPtr e = Find(s);
     if (!e) return Fail(WSAENOTSOCK);
     std::lock_guard<std::mutex> lock(e->lock);
+    for (auto it = e->listenSets.begin(); it != e->listenSets.end(); ++it) {
+        if (*it != m_core) continue;
+        ::epoll_ctl(m_core->epfd, EPOLL_CTL_DEL, e->fd, nullptr);
+        e->listenSets.erase(it);
+        return 0;
+    }
     if (e->waitSet != m_core) return Fail(WSAEINVAL);
     ::epoll_ctl(m_core->epfd, EPOLL_CTL_DEL, e->fd, nullptr);
     e->waitSet.reset();

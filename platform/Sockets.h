@@ -211,8 +211,9 @@ int WSAEnumNetworkEvents(SOCKET s, WSAEVENT e, WSANETWORKEVENTS* events);
 // now. What the caller leaves (bytes unread) is not reported again until something
 // new happens, so a caller reads until nothing is left; a TLS layer stuck on a
 // broken record then cannot make the wait spin. Being added reports what is already
-// there. A socket is in at most one set; closing it takes it out. Wait and Wake may
-// be called from any thread while another adds or removes sockets.
+// there. A connection is in at most one set; closing a socket takes it out of every
+// set. Wait and Wake may be called from any thread while another adds or removes
+// sockets.
 class SocketWaitSet {
 public:
     struct Ready {
@@ -232,6 +233,12 @@ public:
     // Puts the socket in non-blocking mode, as an event selection does. 0, or
     // SOCKET_ERROR (WSAENOTSOCK, WSAEINVAL when it already is in a set).
     int Add(SOCKET s, bool wantWrite = false);
+    // A listening socket may be shared by several sets, one for each thread that takes
+    // its connections: it is reported readable while a connection waits (until it is
+    // accepted), and one arrival wakes only one of the threads waiting. 0, or
+    // SOCKET_ERROR (WSAENOTSOCK; WSAEINVAL when it does not listen, is in an ordinary
+    // set or already in this one). Non-blocking from then on.
+    int AddListener(SOCKET s);
     int SetWantWrite(SOCKET s, bool wantWrite);
     int Remove(SOCKET s);
     // Ends a running or the next Wait with woken set.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,6 +167,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m);
         accepted.push_back(handle);
+        acceptThread[SocketId(handle)] = std::this_thread::get_id();
         return accept.load();
     }
     void Disconnected(SOCKET handle) override
@@ -178,6 +180,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(m);
             received[SocketId(handle)].append(reinterpret_cast<const char*>(data), (size_t)length);
+            receiveThread[SocketId(handle)] = std::this_thread::get_id();
             batches.push_back(length);
         }
         if (onReceive) onReceive(handle, std::string(reinterpret_cast<const char*>(data), (size_t)length));
@@ -217,6 +220,7 @@ public:
     std::mutex m;
     std::vector<SOCKET> accepted, disconnected;
     std::map<std::uint64_t, std::string> received;
+    std::map<std::uint64_t, std::thread::id> acceptThread, receiveThread;
     std::vector<int> batches;
     XSession* CreateSession(SOCKET socket) override
     {
@@ -352,6 +356,72 @@ TEST_F(XServerTest, AcceptedFalseRefusesTheConnection)
     EXPECT_EQ(server.DisconnectedCount(), 0u);
 }
 
+// The managers take the connections themselves: while the manager that accepted a
+// connection has room, the connection is served on that manager's thread, with no
+// hand-over to another thread in between.
+TEST_F(XServerTest, AConnectionIsServedByTheManagerThatAcceptedIt)
+{
+    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<SOCKET> handles;
+    for (int i = 0; i < 8; ++i) {
+        SOCKET h;
+        clients.push_back(Connect(&h));
+        handles.push_back(h);
+        ASSERT_TRUE(clients.back()->Write("x"));
+        ASSERT_TRUE(WaitUntil([&] { return server.Received(h) == "x"; }));
+    }
+    std::lock_guard<std::mutex> lock(server.m);
+    for (SOCKET h : handles) {
+        SCOPED_TRACE(SocketId(h));
+        EXPECT_NE(server.acceptThread[SocketId(h)], std::this_thread::get_id());
+        EXPECT_EQ(server.acceptThread[SocketId(h)], server.receiveThread[SocketId(h)]);
+    }
+}
+
+// An accept that fails for want of descriptors leaves the connection waiting; the
+// managers must not spin on the listener that stays readable meanwhile, and the
+// connection is served once descriptors are there again.
+TEST_F(XServerTest, AnAcceptWithoutDescriptorsLeftDoesNotSpinAndRecovers)
+{
+    ASSERT_TRUE(log.WaitFor("Start TCP Server. listen port : " + std::to_string(port)));
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree);  // no descriptor can be opened
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+
+    auto cpu = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+    };
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const double before = cpu();
+    std::this_thread::sleep_for(1s);  // the window watched, not a wait for something
+    const double used = cpu() - before;
+    const size_t acceptedMeanwhile = server.AcceptedCount();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(acceptedMeanwhile, 0u);
+    // Spinning takers would burn about a second each; pausing ones almost nothing.
+    EXPECT_LT(used, 300.0);
+
+    EXPECT_TRUE(WaitUntil([&] { return server.AcceptedCount() == 1; }));
+    const SOCKET h = server.LastAccepted();
+    ASSERT_EQ(::send(fd, "back", 4, MSG_NOSIGNAL), 4);
+    EXPECT_TRUE(WaitUntil([&] { return server.Received(h) == "back"; }));
+    ::close(fd);
+}
+
 TEST_F(XServerTest, TheServerLimitIs256AndEveryFreePlaceIsUsed)
 {
     std::vector<std::unique_ptr<Client>> clients;
@@ -370,15 +440,21 @@ TEST_F(XServerTest, TheServerLimitIs256AndEveryFreePlaceIsUsed)
     EXPECT_TRUE(log.WaitFor("AddSessionManager error : handle : " + std::to_string(SocketId(server.LastAccepted()))));
     EXPECT_EQ(server.GetSessionCount(), 256);
 
-    // The first connection went to manager 1. With it gone, 255 are open and the
-    // turn is manager 4's, which is full: the connection takes manager 1's place.
+    // With the first connection gone, the one free place is in its manager; a new
+    // connection takes it, whichever full manager accepted it.
+    const auto managers = server.GetManagers();
+    size_t holder = managers.size();
+    for (size_t i = 0; i < managers.size(); ++i) {
+        if (managers[i]->FindSession(handles[0])) holder = i;
+    }
+    ASSERT_LT(holder, managers.size());
     clients[0]->Close();
     EXPECT_TRUE(WaitUntil([&] { return server.GetSessionCount() == 255; }));
-    EXPECT_EQ(server.GetManagers()[0]->GetCount(), 63);
+    EXPECT_EQ(managers[holder]->GetCount(), 63);
     SOCKET h;
     auto again = Connect(&h);
     EXPECT_EQ(server.GetSessionCount(), 256);
-    EXPECT_EQ(server.GetManagers()[0]->FindSession(h), server.FindSession(h));
+    EXPECT_EQ(managers[holder]->FindSession(h), server.FindSession(h));
     EXPECT_EQ(log.Count("Out of socket count"), 1);
     ASSERT_TRUE(again->Write("alive"));
     EXPECT_TRUE(WaitUntil([&] { return server.Received(h) == "alive"; }));

@@ -793,6 +793,63 @@ TEST(SocketWaitSetTest, OneSetPerSocketAndClosingTakesItOut)
     EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
 }
 
+// A listener shared by several takers: a waiting connection is reported until one
+// of them accepts it, a taker that lost the race finds nothing, and closing the
+// listener takes it out of every set.
+TEST(SocketWaitSetTest, AListenerIsSharedByItsTakersUntilItCloses)
+{
+    auto l = std::make_unique<Listener>();
+    SocketWaitSet first, second;
+    ASSERT_EQ(first.AddListener(l->s), 0);
+    ASSERT_EQ(second.AddListener(l->s), 0);
+    // Once per set, and never as an ordinary member.
+    EXPECT_EQ(first.AddListener(l->s), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+    EXPECT_EQ(first.Add(l->s), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+
+    SocketWaitSet::Ready ready[2];
+    EXPECT_EQ(first.Wait(ready, 2, 30), 0);
+    RawClient c(l->port);
+    // Not accepted yet: every wait reports it again.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(first.Wait(ready, 2, 2000), 1);
+        EXPECT_EQ(ready[0].socket, l->s);
+        EXPECT_TRUE(ready[0].readable);
+    }
+    ASSERT_EQ(second.Wait(ready, 2, 2000), 1);
+    // Non-blocking since it was added: the one that comes second gets nothing.
+    SOCKET s = accept(l->s, nullptr, nullptr);
+    ASSERT_NE(s, INVALID_SOCKET);
+    EXPECT_EQ(accept(l->s, nullptr, nullptr), INVALID_SOCKET);
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    EXPECT_EQ(first.Wait(ready, 2, 30), 0);
+    EXPECT_EQ(second.Wait(ready, 2, 30), 0);
+    closesocket(s);
+
+    // Taken out of one set, still watched by the other.
+    EXPECT_EQ(first.Remove(l->s), 0);
+    EXPECT_EQ(first.Remove(l->s), SOCKET_ERROR);
+    RawClient c2(l->port);
+    EXPECT_EQ(first.Wait(ready, 2, 30), 0);
+    EXPECT_EQ(second.Wait(ready, 2, 2000), 1);
+    EXPECT_EQ(first.AddListener(l->s), 0);
+    EXPECT_EQ(first.Wait(ready, 2, 2000), 1);
+
+    // Closed with a connection still waiting: neither set reports it any more.
+    l.reset();
+    EXPECT_EQ(first.Wait(ready, 2, 30), 0);
+    EXPECT_EQ(second.Wait(ready, 2, 30), 0);
+
+    // Only a listening socket can be shared.
+    Listener other;
+    RawClient c3(other.port);
+    SOCKET accepted = AcceptOne(other);
+    EXPECT_EQ(first.AddListener(accepted), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+    closesocket(accepted);
+}
+
 TEST(SocketWaitSetTest, SocketsOutliveTheirSetAndTheSetTheirSockets)
 {
     Listener l;
