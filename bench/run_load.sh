@@ -2,9 +2,11 @@
 # The load runs of the print server, against the built release program and, for the
 # request rates, nginx-light answering the same requests on the same cores.
 #
-# Usage: bench/run_load.sh [--duration S] [--flood N] [--jobs N] [--big-timeout S]
+# Usage: bench/run_load.sh [--duration S] [--rounds N] [--flood N] [--jobs N] [--big-timeout S]
 #                          [--server-cpus LIST] [--load-cpus LIST] [--no-build] [--keep]
 #   --duration S       seconds of each request-rate load (default 4)
+#   --rounds N         request-rate loads of the server and of nginx, taken in turn;
+#                      the figures are the medians (default 3)
 #   --flood N          print requests of the flood (default 10000; 100000 for the full run)
 #   --jobs N           jobs of the one-job-alone latency (default 50)
 #   --big-timeout S    how long the 16 MiB request waits for its answer (default 70)
@@ -29,9 +31,11 @@ SERVER_CPUS=2,3
 LOAD_CPUS=4-7
 BUILD=1
 KEEP=0
+ROUNDS=3
 while [ $# -gt 0 ]; do
   case "$1" in
     --duration) DURATION=$2; shift 2 ;;
+    --rounds) ROUNDS=$2; shift 2 ;;
     --flood) FLOOD=$2; shift 2 ;;
     --jobs) JOBS=$2; shift 2 ;;
     --big-timeout) BIG_TIMEOUT=$2; shift 2 ;;
@@ -39,7 +43,7 @@ while [ $# -gt 0 ]; do
     --load-cpus) LOAD_CPUS=$2; shift 2 ;;
     --no-build) BUILD=0; shift ;;
     --keep) KEEP=1; shift ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
     *) echo "run_load: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -196,6 +200,13 @@ val() {
   v=$(grep "^RESULT mode=$1 " "$RESULTS" | tail -1 | tr ' ' '\n' | sed -n "s/^$2=//p")
   echo "${v:-n/a}"
 }
+# The median of key over every RESULT line of mode (the rounds of a rate load).
+median() {
+  local v
+  v=$(grep "^RESULT mode=$1 " "$RESULTS" | tr ' ' '\n' | sed -n "s/^$2=//p" | sort -g |
+    awk '{ a[NR] = $1 } END { if (NR) print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2) }')
+  echo "${v:-n/a}"
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "n/a" && b + 0 > 0) printf "%.2f", a / b; else print "n/a" }'; }
 # yes or no for an awk condition on the figures.
 meets() {
@@ -207,18 +218,25 @@ echo "run_load: print server and nginx on cores $SERVER_CPUS, load and fake prin
 echo
 
 # ---- 1. request rates against nginx ----------------------------------------------------
-echo "== print POST, connect -> \"ready\" -> close, 64 clients, ${DURATION} s"
-start_server
-run http --name post_server --port "$SRV" --path /PelorinSDK/Receipt1 --conns 64 --duration "$DURATION"
-stop_server
-run http --name post_nginx --port "$NGX" --path /PelorinSDK/Receipt1 --conns 64 --duration "$DURATION"
+# The machine's speed drifts between loads: the server and nginx take turns, and the
+# medians of the rounds are compared.
+echo "== print POST, connect -> \"ready\" -> close, 64 clients, ${DURATION} s, $ROUNDS rounds"
+for round in $(seq "$ROUNDS"); do
+  # A fresh server each round: the jobs one round queued are not printed in the next.
+  start_server
+  run http --name post_server --port "$SRV" --path /PelorinSDK/Receipt1 --conns 64 --duration "$DURATION"
+  stop_server
+  run http --name post_nginx --port "$NGX" --path /PelorinSDK/Receipt1 --conns 64 --duration "$DURATION"
+done
 echo
-echo "== OPTIONS preflight, 64 clients, ${DURATION} s"
+echo "== OPTIONS preflight, 64 clients, ${DURATION} s, $ROUNDS rounds"
 start_server
-run http --name options_server --port "$SRV" --method OPTIONS --path /PelorinSDK/Receipt1 --expect "HTTP/1.1 204" \
-  --conns 64 --duration "$DURATION"
-run http --name options_nginx --port "$NGX" --method OPTIONS --path /PelorinSDK/Receipt1 --expect "HTTP/1.1 204" \
-  --conns 64 --duration "$DURATION"
+for round in $(seq "$ROUNDS"); do
+  run http --name options_server --port "$SRV" --method OPTIONS --path /PelorinSDK/Receipt1 --expect "HTTP/1.1 204" \
+    --conns 64 --duration "$DURATION"
+  run http --name options_nginx --port "$NGX" --method OPTIONS --path /PelorinSDK/Receipt1 --expect "HTTP/1.1 204" \
+    --conns 64 --duration "$DURATION"
+done
 stop_server
 echo
 
@@ -271,11 +289,11 @@ stop_server
 echo
 
 # ---- summary ----------------------------------------------------------------------
-ps=$(val post_server rps); pn=$(val post_nginx rps)
-os=$(val options_server rps); on=$(val options_nginx rps)
-echo "== summary (server = VorelServer from build/release)"
+ps=$(median post_server rps); pn=$(median post_nginx rps)
+os=$(median options_server rps); on=$(median options_nginx rps)
+echo "== summary (server = VorelServer from build/release; request rates: medians of $ROUNDS rounds)"
 printf '%-44s | %-48s | %-26s | %s\n' "what" "now" "goal" "met"
-pa=$(val post_server answered_rps)
+pa=$(median post_server answered_rps)
 printf '%-44s | %-48s | %-26s | %s\n' "print POST, 64 clients" "$ps req/s, nginx $pn, $(ratio "$ps" "$pn") x nginx" \
   ">= 0.8 x nginx" "$(meets "$(ratio "$ps" "$pn") >= 0.8")"
 printf '%-44s | %-48s | %-26s | %s\n' "  (replies of any kind, refusals included)" "$pa req/s" "" ""

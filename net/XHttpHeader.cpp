@@ -381,7 +381,19 @@ XStringA XHttpHeader::FormatHttpDate(time_t utc) {
     return XStringA(text);
 }
 
-void XHttpHeader::AddDateHeader() { AddHeader("Date", FormatHttpDate(std::time(nullptr))); }
+void XHttpHeader::AddDateHeader()
+{
+    // Every reply carries the date, which changes once a second: formatted once per
+    // second and thread.
+    thread_local time_t formattedAt = -1;
+    thread_local XStringA formatted;
+    const time_t now = std::time(nullptr);
+    if (now != formattedAt) {
+        formatted = FormatHttpDate(now);
+        formattedAt = now;
+    }
+    AddHeader("Date", formatted);
+}
 
 void XHttpHeader::AppendBody(XStringA text) { m_body.Append(text); }
 

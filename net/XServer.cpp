@@ -22,7 +22,6 @@ constexpr int kAcceptBatch = 64;
 
 XServer::XServer()
 {
-    m_mutex = CreateMutexA();
     WSADATA data;
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
         TraceFatal("XServer::XServer", __LINE__, "fail to WSAStartup");
@@ -39,7 +38,6 @@ XServer::~XServer()
         TlsMode = 0;
     }
     if (m_winsockStarted) WSACleanup();
-    CloseHandle(m_mutex);
 }
 
 int XServer::ThreadFunc()
@@ -265,31 +263,32 @@ bool XServer::AddSessionManager(SOCKET socket, XSessionManager* taker)
     }
     // A TLS session only prepares its handshake here; the handshake runs on the
     // connection's events in its manager, so no accept waits for a slow peer.
-    XSession* made = CreateSession(socket);
+    XSession* made = nullptr;
+    {
+        std::unique_lock<std::timed_mutex> lock(m_mutex, std::chrono::milliseconds(LOCK_WAIT_MS));
+        // Nothing is made once the stop has begun: the managers are going.
+        if (!lock.owns_lock() || m_stop.load()) return false;
+        made = CreateSession(socket);
+    }
     if (!made) return false;
     std::shared_ptr<XSession> session(made);
 
+    // The hand-over takes only the manager's own lock: the managers that accept at
+    // the same time do not wait for one another. After the stop's look at the list
+    // there are no managers left to take it.
+    std::vector<std::shared_ptr<XSessionManager>> managers = GetManagers();
+    const int count = static_cast<int>(managers.size());
     bool added = false;
-    {
-        XAutoLock lock(m_mutex);
-        // Nothing is handed over once the stop has begun: the managers are going.
-        if (!lock.IsLocked() || m_stop.load()) {
-            session->Close(true);
-            return false;
-        }
-        std::vector<std::shared_ptr<XSessionManager>> managers = GetManagers();
-        const int count = static_cast<int>(managers.size());
-        // The manager that took the connection serves it while it has room: handing
-        // it to another would wake that one's thread for every connection. Otherwise
-        // the manager in turn, or the next one with room: a connection is refused only
-        // when every place is taken.
-        if (taker && taker->GetCount() < taker->GetSessionLimit()) added = taker->AddSession(session);
-        for (int k = 0; k < count && !added && !session->IsClosed(); ++k) {
-            const auto& manager = managers[static_cast<size_t>((total + k) % count)];
-            if (manager->GetCount() >= manager->GetSessionLimit()) continue;
-            added = manager->AddSession(session);
-            break;
-        }
+    // The manager that took the connection serves it while it has room: handing it
+    // to another would wake that one's thread for every connection. Otherwise the
+    // manager in turn, or the next one with room: a connection is refused only when
+    // every place is taken.
+    if (taker && count > 0 && taker->GetCount() < taker->GetSessionLimit()) added = taker->AddSession(session);
+    for (int k = 0; k < count && !added && !session->IsClosed(); ++k) {
+        const auto& manager = managers[static_cast<size_t>((total + k) % count)];
+        if (manager->GetCount() >= manager->GetSessionLimit()) continue;
+        added = manager->AddSession(session);
+        break;
     }
     if (!added) {
         if (!session->IsClosed()) session->Close(true);
@@ -354,8 +353,14 @@ std::vector<SOCKET> XServer::GetHandles()
 
 std::shared_ptr<XSession> XServer::GetSession(SOCKET handle)
 {
-    // Every send and reply looks its session up: read in place, without a copy of the
-    // list (a manager's own lookup never waits for anything that could need this lock).
+    // A request's replies and close run on the manage thread of its session's
+    // manager, which is alive while its thread runs: looked up there first, without
+    // the lock of the list that every manage thread would otherwise share.
+    if (XSessionManager* own = XSessionManager::Current(); own && own->GetOwner() == this) {
+        if (std::shared_ptr<XSession> session = own->GetSession(handle)) return session;
+    }
+    // Every other lookup reads the list in place, without a copy of it (a manager's
+    // own lookup never waits for anything that could need this lock).
     std::shared_lock<std::shared_mutex> lock(m_managersLock);
     for (const auto& manager : m_managers) {
         std::shared_ptr<XSession> session = manager->GetSession(handle);
@@ -423,9 +428,9 @@ void XServer::CleanUp()
 
     std::vector<std::shared_ptr<XSessionManager>> managers;
     {
-        XAutoLock lock(m_mutex);
-        // With the listen thread gone nothing hands over sessions any more, so the
-        // stop goes on even if the lock could not be had.
+        std::unique_lock<std::timed_mutex> lock(m_mutex, std::chrono::milliseconds(LOCK_WAIT_MS));
+        // With the stop flag set no session is made any more, so the stop goes on
+        // even if the lock could not be had.
         managers = GetManagers();
         // No removal is reported during the stop.
         for (auto& manager : managers) {

@@ -111,7 +111,7 @@ private:
     XFunctionThread m_listenThread;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_listenEnded{false};
-    HANDLE m_mutex = 0;  // the hand-over of new sessions and the stop
+    std::timed_mutex m_mutex;  // the server mutex: the making of new sessions and the stop
 
     // The managers; copied out under the lock, used without it.
     std::shared_mutex m_managersLock;

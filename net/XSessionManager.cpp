@@ -12,7 +12,11 @@ constexpr DWORD kMinHandshakeWaitMs = 1;
 // How long a listener whose accept failed is left alone.
 constexpr auto kListenPause = std::chrono::milliseconds(100);
 
+thread_local XSessionManager* t_current = nullptr;
+
 }  // namespace
+
+XSessionManager* XSessionManager::Current() { return t_current; }
 
 // The manager mutex for one scope. When the outermost scope of a thread ends, the
 // removals made under it are reported and their sessions let go, with the mutex
@@ -120,6 +124,7 @@ void XSessionManager::SetOwnerCallback(OwnerCallback callback, void* context)
     }
     m_ownerCallback = callback;
     m_ownerContext = context;
+    m_owner.store(context, std::memory_order_release);
 }
 
 void XSessionManager::SetRefusedCallback(OwnerCallback callback, void* context)
@@ -284,6 +289,7 @@ unsigned XSessionManager::InactThreadProc(void* parameter)
 void XSessionManager::ManageThreadLoop()
 {
     SocketWaitSet::Ready ready[SESSION_LIMIT + 1];  // the sessions and the listener
+    t_current = this;
     while (!m_manageStop.load()) {
         const DWORD timeout = ResumeListener(ExpireHandshakes());
         if (m_manageStop.load()) break;

@@ -91,6 +91,11 @@ public:
     // (with the wait set's error) when the socket cannot be watched.
     bool SetListener(SOCKET listenSocket, AcceptCallback callback, void* context);
 
+    // The manager whose manage thread is the calling thread, or null.
+    static XSessionManager* Current();
+    // The owner callback's context (null once the owner let go).
+    const void* GetOwner() const { return m_owner.load(std::memory_order_acquire); }
+
     int GetCount() const { return m_count.load(); }
     int GetSessionLimit() const { return m_sessionLimit; }
     int GetNumber() const { return m_number; }
@@ -135,6 +140,7 @@ private:
     bool m_listenPaused = false;
     OwnerCallback m_ownerCallback = nullptr;
     void* m_ownerContext = nullptr;
+    std::atomic<const void*> m_owner{nullptr};
     OwnerCallback m_refusedCallback = nullptr;
     void* m_refusedContext = nullptr;
     std::recursive_timed_mutex m_mutex;  // the manager mutex; held at most LOCK_WAIT_MS waiting

@@ -250,7 +250,7 @@ void CPelorinDualServer::ReceiveHttp(SOCKET handle, XWebSocketSession* wsSession
             return;
         }
     }
-    ReleasePendingRequest(handle, pending, length > 0);
+    ReleasePendingRequest(handle, pending, length > 0, isNew);
 }
 
 void CPelorinDualServer::RouteRequest(SOCKET handle, XWebSocketSession* wsSession, XHttpRequest& request)
@@ -302,26 +302,41 @@ void CPelorinDualServer::RouteRequest(SOCKET handle, XWebSocketSession* wsSessio
 
 std::shared_ptr<CPelorinDualServer::PendingRequest> CPelorinDualServer::TakePendingRequest(SOCKET handle, bool& isNew)
 {
-    std::lock_guard<std::mutex> lock(m_httpLock);
-    std::shared_ptr<PendingRequest>& slot = m_pending[Id(handle)];
-    isNew = !slot;
-    if (isNew) {
-        slot = std::make_shared<PendingRequest>();
-        slot->handle = handle;
-        slot->lastByte = std::chrono::steady_clock::now();
-        if (!m_sweeper.joinable() && !m_sweeperStop) m_sweeper = std::thread([this] { AssemblySweepLoop(); });
-    }
-    if (slot->expired) return nullptr;
-    slot->busy = true;
-    return slot;
-}
-
-void CPelorinDualServer::ReleasePendingRequest(SOCKET handle, const std::shared_ptr<PendingRequest>& pending, bool received)
-{
     {
         std::lock_guard<std::mutex> lock(m_httpLock);
         auto it = m_pending.find(Id(handle));
-        if (it == m_pending.end() || it->second != pending) return;
+        isNew = it == m_pending.end();
+        if (!isNew) {
+            if (it->second->expired) return nullptr;
+            it->second->busy = true;
+            return it->second;
+        }
+    }
+    // Most requests come whole in their first batch: such a one is never listed, so
+    // the manage threads do not meet on the list's lock for it. It is listed (and
+    // watched by the deadline sweep) only when it waits for more bytes.
+    auto pending = std::make_shared<PendingRequest>();
+    pending->handle = handle;
+    pending->lastByte = std::chrono::steady_clock::now();
+    pending->busy = true;
+    return pending;
+}
+
+void CPelorinDualServer::ReleasePendingRequest(SOCKET handle, const std::shared_ptr<PendingRequest>& pending, bool received,
+                                               bool isNew)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_httpLock);
+        if (isNew) {
+            // Only the connection's own manage thread lists its request.
+            if (m_sweeperStop) return;
+            m_pending[Id(handle)] = pending;
+            m_pendingCount = m_pending.size();
+            if (!m_sweeper.joinable()) m_sweeper = std::thread([this] { AssemblySweepLoop(); });
+        } else {
+            auto it = m_pending.find(Id(handle));
+            if (it == m_pending.end() || it->second != pending) return;
+        }
         pending->busy = false;
         if (received) pending->lastByte = std::chrono::steady_clock::now();
     }
@@ -330,8 +345,12 @@ void CPelorinDualServer::ReleasePendingRequest(SOCKET handle, const std::shared_
 
 void CPelorinDualServer::DropPendingRequest(SOCKET handle)
 {
+    // Nothing listed: nothing to drop (a request is listed only by its connection's
+    // manage thread, and a connection that goes meanwhile is left to the sweep).
+    if (m_pendingCount.load() == 0) return;
     std::lock_guard<std::mutex> lock(m_httpLock);
     m_pending.erase(Id(handle));
+    m_pendingCount = m_pending.size();
 }
 
 int CPelorinDualServer::GetPendingRequestCount()
@@ -397,6 +416,7 @@ void CPelorinDualServer::StopAssemblySweep()
     if (m_sweeper.joinable()) m_sweeper.join();
     std::lock_guard<std::mutex> lock(m_httpLock);
     m_pending.clear();
+    m_pendingCount = 0;
 }
 
 // ---- HTTP ----------------------------------------------------------------------------

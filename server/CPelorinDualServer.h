@@ -93,7 +93,7 @@ private:
     // The connection's request in assembly, made when missing and marked busy; null
     // when the connection's request ran out of time (its close is under way).
     std::shared_ptr<PendingRequest> TakePendingRequest(SOCKET handle, bool& isNew);
-    void ReleasePendingRequest(SOCKET handle, const std::shared_ptr<PendingRequest>& pending, bool received);
+    void ReleasePendingRequest(SOCKET handle, const std::shared_ptr<PendingRequest>& pending, bool received, bool isNew);
     void DropPendingRequest(SOCKET handle);
     // The deadline sweep: closes connections whose request stopped arriving.
     void AssemblySweepLoop();
@@ -119,6 +119,7 @@ private:
     std::mutex m_httpLock;  // the requests in assembly and the sweep's state
     std::condition_variable m_httpChanged;
     std::unordered_map<std::uint64_t, std::shared_ptr<PendingRequest>> m_pending;
+    std::atomic<size_t> m_pendingCount{0};  // m_pending's size, read without the lock
     std::thread m_sweeper;
     bool m_sweeperStop = false;
 };

@@ -378,6 +378,28 @@ TEST_F(XServerTest, AConnectionIsServedByTheManagerThatAcceptedIt)
     }
 }
 
+// A lookup on a manage thread tries that manager first; it must still answer for
+// the server asked, not for the one whose thread asks.
+TEST_F(XServerTest, ALookupOnAManageThreadAnswersForTheServerAsked)
+{
+    TestServer other;
+    const int otherPort = FreeTcpPort();
+    ASSERT_EQ(other.StartUp(otherPort), 0);
+    std::promise<std::pair<bool, bool>> seen;
+    server.onReceive = [&](SOCKET h, const std::string&) {
+        seen.set_value({server.FindSession(h) != nullptr, other.FindSession(h) != nullptr});
+    };
+    SOCKET h;
+    auto c = Connect(&h);
+    ASSERT_TRUE(c->Write("x"));
+    auto answer = seen.get_future();
+    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+    const auto [ownServer, otherServer] = answer.get();
+    EXPECT_TRUE(ownServer);
+    EXPECT_FALSE(otherServer);
+    server.onReceive = nullptr;
+}
+
 // An accept that fails for want of descriptors leaves the connection waiting; the
 // managers must not spin on the listener that stays readable meanwhile, and the
 // connection is served once descriptors are there again.
