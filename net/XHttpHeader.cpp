@@ -356,10 +356,23 @@ void XHttpHeader::SetRequestLine(const XStringA& line) {
     m_kind = KIND_REQUEST;
 }
 
-void XHttpHeader::AddHeader(XStringA name, XStringA value) {
-    m_headerLines.Append(name);
-    m_headerLines.Append(": ");
-    m_headerLines.Append(value);
+void XHttpHeader::AddHeader(const XStringA& name, const XStringA& value) {
+    AppendHeader(name.GetBuffer(), name.TextLength(), value.GetBuffer(), value.TextLength());
+}
+
+void XHttpHeader::AddHeader(const char* name, const char* value) {
+    AppendHeader(name ? name : "", name ? static_cast<int>(std::strlen(name)) : 0, value ? value : "",
+                 value ? static_cast<int>(std::strlen(value)) : 0);
+}
+
+void XHttpHeader::AppendHeader(const char* name, int nameLength, const char* value, int valueLength) {
+    // A message's few header lines fit one block, taken with the first of them
+    // instead of growing line by line.
+    constexpr int kHeaderLinesBlock = 256;
+    if (m_headerLines.GetLength() == 0) m_headerLines.Grow(kHeaderLinesBlock);
+    m_headerLines.AppendBytes(name, nameLength);
+    m_headerLines.AppendBytes(": ", 2);
+    m_headerLines.AppendBytes(value, valueLength);
     m_headerLines.Append(m_separator);
 }
 
@@ -399,6 +412,9 @@ void XHttpHeader::AppendBody(XStringA text) { m_body.Append(text); }
 
 XStringA XHttpHeader::Compose() {
     XStringA out;
+    // The whole message in one block.
+    out.Grow(m_requestLine.GetLength() + m_statusLine.GetLength() + 2 * m_separator.GetLength() +
+             m_headerLines.GetLength() + m_body.GetLength() + m_separator.GetLength());
     if (m_kind == KIND_REQUEST || m_kind == KIND_RESPONSE) {
         out.Append(m_kind == KIND_REQUEST ? m_requestLine : m_statusLine);
         out.Append(m_separator);

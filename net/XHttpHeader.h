@@ -103,7 +103,8 @@ public:
     // The first line of an outgoing request ("%@ %@ %@": method, path, version); kind 1.
     void SetRequestLine(const XStringA& method, const XStringA& path, const XStringA& version);
     void SetRequestLine(const XStringA& line);  // a ready-made request line; kind 1
-    void AddHeader(XStringA name, XStringA value);
+    void AddHeader(const XStringA& name, const XStringA& value);
+    void AddHeader(const char* name, const char* value);
     void AddHeaderLine(XStringA line);
     void AddDateHeader();
     void AppendBody(XStringA text);  // text up to its first NUL
@@ -135,6 +136,9 @@ protected:
     XStringA m_requestLine;
     XStringA m_statusLine;
     XStringA m_headerLines;
+
+private:
+    void AppendHeader(const char* name, int nameLength, const char* value, int valueLength);
 };
 
 // True when a comma-separated header value (such as "keep-alive, Upgrade") holds the

@@ -317,9 +317,8 @@ std::shared_ptr<CPelorinDualServer::PendingRequest> CPelorinDualServer::TakePend
     // watched by the deadline sweep) only when it waits for more bytes.
     auto pending = std::make_shared<PendingRequest>();
     pending->handle = handle;
-    pending->lastByte = std::chrono::steady_clock::now();
     pending->busy = true;
-    return pending;
+    return pending;  // the time of its last byte is taken when it is listed
 }
 
 void CPelorinDualServer::ReleasePendingRequest(SOCKET handle, const std::shared_ptr<PendingRequest>& pending, bool received,
@@ -330,6 +329,7 @@ void CPelorinDualServer::ReleasePendingRequest(SOCKET handle, const std::shared_
         if (isNew) {
             // Only the connection's own manage thread lists its request.
             if (m_sweeperStop) return;
+            pending->lastByte = std::chrono::steady_clock::now();
             m_pending[Id(handle)] = pending;
             m_pendingCount = m_pending.size();
             if (!m_sweeper.joinable()) m_sweeper = std::thread([this] { AssemblySweepLoop(); });
