@@ -220,7 +220,8 @@ bool XHttpHeader::ParseHeader(const XStringA& block) {
 
         if (EqualsNoCase(name, "Content-Length")) {
             m_contentLength = ParseDecimal(value);
-            TraceInfo("XHttpHeader::ParseHeader", __LINE__, "%@", Excerpt(line));
+            if (TraceAdmits(TRACE_MAIN_MODULE, TRACE_KIND_INFO))
+                TraceInfo("XHttpHeader::ParseHeader", __LINE__, "%@", Excerpt(line));
         } else if (EqualsNoCase(name, "Sec-WebSocket-Key")) {
             m_keySeen = true;
             m_wsKey = valueText;

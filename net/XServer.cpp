@@ -115,6 +115,10 @@ int XServer::StartUp(int port)
         m_sessionTotal = 0;
     }
 
+    // The managers take connections as soon as the listener is theirs: a stop flag
+    // left from an earlier run must not refuse them.
+    m_stop = false;
+    m_listenEnded = false;
     if (InitListenSocket() != 0) {
         {
             std::unique_lock<std::shared_mutex> lock(m_managersLock);
@@ -133,8 +137,6 @@ int XServer::StartUp(int port)
         return -1;
     }
 
-    m_stop = false;
-    m_listenEnded = false;
     m_listenThread.SetName("ListenThread");
     m_listenThread.SetThreadFunction(&XServer::ListenThreadProc, this);
     m_listenThread.SetInterval(10);

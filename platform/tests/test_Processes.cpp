@@ -1,6 +1,7 @@
 #include "platform/Processes.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -76,3 +77,18 @@ TEST(Processes, TerminateRefusesIdsThatNameGroups) {
 }
 
 }  // namespace
+
+// The processors counted are those this process may run on, not all the machine has.
+TEST(Processes, UsableProcessorsFollowTheAffinity) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(platform::UsableProcessorCount(), CPU_COUNT(&saved));
+    int first = 0;
+    while (!CPU_ISSET(first, &saved)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(platform::UsableProcessorCount(), 1);
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+}

@@ -137,8 +137,9 @@ void CPelorinData::ReadRawData(CKQTJson& json) {
     // data reach the printer unchanged.
     XStringA length;
     length.Format("%d", data.GetLength());
-    TraceDebug("CPelorinData::ReadRawData", __LINE__, "data(%d) : %@", data.GetLength(),
-               LogExcerpt(data.GetBuffer(), data.GetLength()));
+    if (TraceAdmits(TRACE_MAIN_MODULE, TRACE_KIND_DEBUG))
+        TraceDebug("CPelorinData::ReadRawData", __LINE__, "data(%d) : %@", data.GetLength(),
+                   LogExcerpt(data.GetBuffer(), data.GetLength()));
     AddFunc()->SetFunctionArgs("DirectPrintData", {data, length});
 }
 
@@ -162,8 +163,10 @@ void CPelorinData::ReadFunctions(CKQTJson& json) {
         const XStringA callText = ValueText(*owner, m->value);
         if (callText.IsEmpty()) continue;
         const XStringA name(m->name.GetString(), static_cast<int>(m->name.GetStringLength()));
-        TraceDebug("CPelorinData::GetAPIList", __LINE__, "{ %@ : %@ }", LogExcerpt(name.GetBuffer(), name.GetLength()),
-                   LogExcerpt(callText.GetBuffer(), callText.GetLength()));
+        // The excerpts are made only when debug lines are written.
+        if (TraceAdmits(TRACE_MAIN_MODULE, TRACE_KIND_DEBUG))
+            TraceDebug("CPelorinData::GetAPIList", __LINE__, "{ %@ : %@ }", LogExcerpt(name.GetBuffer(), name.GetLength()),
+                       LogExcerpt(callText.GetBuffer(), callText.GetLength()));
         ReadCall(AddFunc(), callText);
     }
 }

@@ -54,19 +54,24 @@ XStringA DrawID() {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     char id[RESPONSE_ID_LENGTH];
     int have = 0;
-    unsigned char pool[32];
+    // Every job draws an id: the system's random bytes are fetched for many ids at
+    // once, each byte used once.
+    thread_local unsigned char pool[512];
+    thread_local size_t used = sizeof pool;
     while (have < RESPONSE_ID_LENGTH) {
-        if (!RandomBytes(pool, sizeof pool)) {
-            // getrandom does not fail on Linux once the pool is initialised; should it
-            // ever, fall back to the C library rather than hand out no id.
-            for (auto& b : pool) b = static_cast<unsigned char>(std::rand());
+        if (used == sizeof pool) {
+            if (!RandomBytes(pool, sizeof pool)) {
+                // getrandom does not fail on Linux once the pool is initialised; should
+                // it ever, fall back to the C library rather than hand out no id.
+                for (auto& b : pool) b = static_cast<unsigned char>(std::rand());
+            }
+            used = 0;
         }
-        for (unsigned char b : pool) {
-            // 208 = 4 * 52: taking only bytes below it keeps every letter equally likely.
-            if (b >= 208) continue;
-            id[have++] = kLetters[b % 52];
-            if (have == RESPONSE_ID_LENGTH) break;
-        }
+        const unsigned char b = pool[used];
+        pool[used++] = 0;
+        // 208 = 4 * 52: taking only bytes below it keeps every letter equally likely.
+        if (b >= 208) continue;
+        id[have++] = kLetters[b % 52];
     }
     return XStringA(id, RESPONSE_ID_LENGTH);
 }

@@ -87,7 +87,8 @@ TEST_P(SerialPrint, JobPrintsItsExactBytesAndThePollGetsTheResult)
 {
     ServerProcess server(folder.Dir());
     ASSERT_TRUE(server.Start());
-    ASSERT_TRUE(server.WaitServing(port, kStartMs)) << server.Output();
+    // The port answers before the printers are loaded: wait until this one is listed.
+    ASSERT_TRUE(server.WaitServingPrinter(port, "Printer1", kStartMs)) << server.Output();
 
     ASSERT_EQ(Print(), "success") << server.Output();
     EXPECT_TRUE(PrinterGot(kPrintBytes)) << server.Output();
