@@ -261,6 +261,16 @@ protected:
         return c;
     }
 
+    // Connects count clients one after another, each waited for like Connect.
+    void ConnectMany(int count, std::vector<std::unique_ptr<Client>>& clients, std::vector<SOCKET>& handles)
+    {
+        for (int i = 0; i < count; ++i) {
+            SOCKET h;
+            clients.push_back(Connect(&h));
+            handles.push_back(h);
+        }
+    }
+
     LogCapture log;
     int port = 0;
     TestServer server;
@@ -363,12 +373,10 @@ TEST_F(XServerTest, AConnectionIsServedByTheManagerThatAcceptedIt)
 {
     std::vector<std::unique_ptr<Client>> clients;
     std::vector<SOCKET> handles;
-    for (int i = 0; i < 8; ++i) {
-        SOCKET h;
-        clients.push_back(Connect(&h));
-        handles.push_back(h);
-        ASSERT_TRUE(clients.back()->Write("x"));
-        ASSERT_TRUE(WaitUntil([&] { return server.Received(h) == "x"; }));
+    ConnectMany(8, clients, handles);
+    for (size_t i = 0; i < clients.size(); ++i) {
+        ASSERT_TRUE(clients[i]->Write("x"));
+        ASSERT_TRUE(WaitUntil([&] { return server.Received(handles[i]) == "x"; }));
     }
     std::lock_guard<std::mutex> lock(server.m);
     for (SOCKET h : handles) {
@@ -448,11 +456,7 @@ TEST_F(XServerTest, TheServerLimitIs256AndEveryFreePlaceIsUsed)
 {
     std::vector<std::unique_ptr<Client>> clients;
     std::vector<SOCKET> handles;
-    for (int i = 0; i < 256; ++i) {
-        SOCKET h;
-        clients.push_back(Connect(&h));
-        handles.push_back(h);
-    }
+    ConnectMany(256, clients, handles);
     EXPECT_EQ(server.GetSessionCount(), 256);
     for (const auto& manager : server.GetManagers()) EXPECT_EQ(manager->GetCount(), 64);
 
