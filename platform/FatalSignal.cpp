@@ -22,6 +22,11 @@ void* g_altStack = nullptr;
 
 long CurrentThreadId() { return syscall(SYS_gettid); }
 
+// How long the report of a fatal signal may take.
+constexpr unsigned kReportLimitSeconds = 5;
+
+void OnReportTimeLimit(int) { _exit(g_exitCode.load()); }
+
 void OnFatalSignal(int signo, siginfo_t* info, void* context) {
     const long self = CurrentThreadId();
     long expected = 0;
@@ -36,6 +41,14 @@ void OnFatalSignal(int signo, siginfo_t* info, void* context) {
         }
         _exit(g_exitCode.load());
     }
+    // The report walks the stack, which needs the loader's lock; a thread stopped while
+    // it held that lock would keep the report, and the process, waiting for ever. The
+    // process ends after a bound instead, with what the report wrote so far.
+    struct sigaction limit = {};
+    limit.sa_handler = OnReportTimeLimit;
+    sigemptyset(&limit.sa_mask);
+    sigaction(SIGALRM, &limit, nullptr);
+    alarm(kReportLimitSeconds);
     FatalSignalHandler handler = g_handler.load();
     if (handler) handler(signo, info, context);
     _exit(g_exitCode.load());

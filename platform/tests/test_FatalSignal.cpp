@@ -101,6 +101,20 @@ TEST(FatalSignal, FaultInsideTheHandlerEndsAtOnceWithoutLooping) {
     EXPECT_EQ(r.report, std::string(1, static_cast<char>(SIGSEGV)));
 }
 
+// A report that never finishes (its stack walk waiting on a lock the stopped thread
+// held, say) still ends the process with the exit code.
+TEST(FatalSignal, AReportThatHangsStillEndsTheProcess) {
+    ChildResult r = RunChild(
+        [](int signo, siginfo_t* info, void* context) {
+            ReportSignal(signo, info, context);
+            for (;;) pause();
+        },
+        NullWrite);
+    ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
+    EXPECT_EQ(WEXITSTATUS(r.status), kExitCode);
+    EXPECT_EQ(r.report, std::string(1, static_cast<char>(SIGSEGV)));
+}
+
 TEST(FatalSignal, WithoutInstallTheFaultIsNotHandled) {
     ChildResult r = RunChild(nullptr, [] { abort(); });
     EXPECT_FALSE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == kExitCode);
