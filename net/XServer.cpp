@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "foundation/Trace.h"
-#include "foundation/XAutoLock.h"
 #include "net/CNetHelper.h"
 #include "net/XOpenSSL.h"
 #include "net/XOpenSSLServer.h"
@@ -320,12 +319,7 @@ void XServer::ReceiveCallback(SOCKET handle, const CKQTQueue& received, void* ow
 void XServer::OnDisconnected(SOCKET handle)
 {
     Disconnected(handle);
-    std::lock_guard<std::mutex> lock(m_listLock);
-    auto it = std::find(m_handles.begin(), m_handles.end(), handle);
-    if (it != m_handles.end()) {
-        m_handles.erase(it);
-        if (m_sessionTotal > 0) --m_sessionTotal;
-    }
+    ForgetHandle(handle);
 }
 
 void XServer::OnRefused(SOCKET handle)
@@ -333,6 +327,11 @@ void XServer::OnRefused(SOCKET handle)
     // The line a connection refused at its accept gets: a failed TLS handshake ends
     // the connection as a refused hand-over did when the handshake ran there.
     TraceError("XServer::ListenThreadLoop", __LINE__, "AddSessionManager error : handle : %d", SocketId(handle));
+    ForgetHandle(handle);
+}
+
+void XServer::ForgetHandle(SOCKET handle)
+{
     std::lock_guard<std::mutex> lock(m_listLock);
     auto it = std::find(m_handles.begin(), m_handles.end(), handle);
     if (it != m_handles.end()) {

@@ -96,6 +96,8 @@ protected:
     bool AcceptWaiting(XSessionManager& taker, SOCKET listenSocket);
     void OnDisconnected(SOCKET handle);
     void OnRefused(SOCKET handle);
+    // Takes a handle off the handle list and the session total.
+    void ForgetHandle(SOCKET handle);
     int InitListenSocket();
     void CloseListenSocket();
     static unsigned ListenThreadProc(void* parameter);

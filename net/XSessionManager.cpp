@@ -39,7 +39,7 @@ public:
         if (--m_manager.m_lockDepth == 0) {
             removed.swap(m_manager.m_removed);
             callback = m_manager.m_ownerCallback;
-            context = m_manager.m_ownerContext;
+            context = m_manager.m_ownerContext.load();
             refusedCallback = m_manager.m_refusedCallback;
             refusedContext = m_manager.m_refusedContext;
         }
@@ -123,8 +123,7 @@ void XSessionManager::SetOwnerCallback(OwnerCallback callback, void* context)
         return;
     }
     m_ownerCallback = callback;
-    m_ownerContext = context;
-    m_owner.store(context, std::memory_order_release);
+    m_ownerContext.store(context, std::memory_order_release);
 }
 
 void XSessionManager::SetRefusedCallback(OwnerCallback callback, void* context)
@@ -185,8 +184,9 @@ bool XSessionManager::AddSession(const std::shared_ptr<XSession>& session)
         TraceError("XSessionManager::AddSession", __LINE__, "wait set error : %d", error);
         return false;
     }
-    // A handshake brings a deadline that the running wait does not know of yet.
-    if (session->IsHandshaking()) m_waitSet.Wake();
+    // A handshake brings a deadline that the running wait does not know of yet (the
+    // manage thread itself, accepting, looks at the deadlines before its next wait).
+    if (session->IsHandshaking() && t_current != this) m_waitSet.Wake();
     if (TraceAdmits(TRACE_MAIN_MODULE, TRACE_KIND_DEBUG))
         TraceDebug("XSessionManager::AddSession", __LINE__, "[sessionmamanger %d] Add handle : %d , remote address %@:%d",
                m_number, SocketId(handle), session->GetRemoteAddress(), session->GetRemotePort());

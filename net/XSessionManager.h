@@ -94,7 +94,7 @@ public:
     // The manager whose manage thread is the calling thread, or null.
     static XSessionManager* Current();
     // The owner callback's context (null once the owner let go).
-    const void* GetOwner() const { return m_owner.load(std::memory_order_acquire); }
+    const void* GetOwner() const { return m_ownerContext.load(std::memory_order_acquire); }
 
     int GetCount() const { return m_count.load(); }
     int GetSessionLimit() const { return m_sessionLimit; }
@@ -139,8 +139,7 @@ private:
     std::chrono::steady_clock::time_point m_listenPausedUntil{};
     bool m_listenPaused = false;
     OwnerCallback m_ownerCallback = nullptr;
-    void* m_ownerContext = nullptr;
-    std::atomic<const void*> m_owner{nullptr};
+    std::atomic<void*> m_ownerContext{nullptr};  // also read without the mutex (GetOwner)
     OwnerCallback m_refusedCallback = nullptr;
     void* m_refusedContext = nullptr;
     std::recursive_timed_mutex m_mutex;  // the manager mutex; held at most LOCK_WAIT_MS waiting

@@ -193,10 +193,7 @@ void CPelorinDualServer::ReceiveHttp(SOCKET handle, XWebSocketSession* wsSession
     bool isNew = false;
     std::shared_ptr<PendingRequest> pending = TakePendingRequest(handle, isNew);
     if (!pending) return;  // out of time: its bytes go with the connection
-    if (isNew && length <= 0) {
-        DropPendingRequest(handle);
-        return;
-    }
+    if (isNew && length <= 0) return;  // nothing to assemble, nothing listed
     if (isNew && TraceAdmits(TRACE_MAIN_MODULE, TRACE_KIND_DEBUG))
         TraceDebug("CPelorinDualServer::ReceiveCompleted", __LINE__, "data : %@",
                    CPelorinData::LogExcerpt(reinterpret_cast<const char*>(data), length));
