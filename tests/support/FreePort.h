@@ -1,5 +1,6 @@
 #pragma once
-// A TCP port on the loopback address that nothing listens on right now: the system
-// hands out a free one for a socket bound to port 0, and the socket is closed again.
+// A TCP port on the loopback address that nothing is bound to right now and that no
+// other test process is handed while this one runs; the socket that tried it is
+// closed again, so the program under test can bind it.
 
 int FreeTcpPort();
