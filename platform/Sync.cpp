@@ -1,5 +1,6 @@
 #include "platform/Sync.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -18,6 +19,9 @@ struct SyncObject {
     // mutex
     std::thread::id owner;
     int recursion = 0;
+    // Whether some thread owns the mutex, readable without the lock: a waiter watches
+    // it for a short while before it goes to sleep.
+    std::atomic<bool> held{false};
     // event
     bool manualReset = false;
     bool signalled = false;
@@ -54,6 +58,17 @@ private:
     std::unordered_map<HANDLE, std::shared_ptr<SyncObject>> m_objects;
 };
 
+// About a microsecond or two of looking before a contended mutex wait sleeps.
+constexpr int kMutexSpins = 200;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 HandleTable& Table() {
     static HandleTable* table = new HandleTable;  // outlives every static destructor
     return *table;
@@ -77,6 +92,7 @@ BOOL ReleaseMutex(HANDLE mutex) {
     if (object->recursion == 0 || object->owner != std::this_thread::get_id()) return FALSE;
     if (--object->recursion == 0) {
         object->owner = std::thread::id();
+        object->held.store(false, std::memory_order_release);
         object->changed.notify_all();
     }
     return TRUE;
@@ -112,8 +128,16 @@ BOOL CloseHandle(HANDLE handle) {
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     auto object = Table().Get(handle);
     if (!object) return WAIT_FAILED;
-    std::unique_lock<std::mutex> guard(object->lock);
     const auto self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> guard(object->lock);
+    if (object->kind == SyncObject::Mutex && object->recursion != 0 && object->owner != self && !object->closed &&
+        milliseconds != 0) {
+        // Mutexes here guard a few lines at a time: an owner that runs on another core
+        // lets go within microseconds, far sooner than a sleep and a wake-up take.
+        guard.unlock();
+        for (int i = 0; i < kMutexSpins && object->held.load(std::memory_order_acquire); ++i) CpuRelax();
+        guard.lock();
+    }
     auto ready = [&] {
         if (object->closed) return true;
         if (object->kind == SyncObject::Mutex) return object->recursion == 0 || object->owner == self;
@@ -128,6 +152,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     if (object->kind == SyncObject::Mutex) {
         object->owner = self;
         ++object->recursion;
+        object->held.store(true, std::memory_order_relaxed);
     } else if (!object->manualReset) {
         object->signalled = false;
     }

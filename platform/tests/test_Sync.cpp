@@ -111,4 +111,36 @@ TEST(SyncTest, CloseWakesAMutexWaiter) {
     EXPECT_EQ(result, WAIT_FAILED);
 }
 
+// Threads that take the mutex in turn as fast as they can, each holding it for a
+// moment (so the others wait, some by looking and some asleep): never two inside.
+TEST(SyncTest, AContendedMutexAdmitsOneHolderAtATime) {
+    HANDLE m = CreateMutexA();
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 5000;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlap{false};
+    long long counter = 0;  // guarded by m alone
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                ASSERT_EQ(WaitForSingleObject(m, INFINITE), WAIT_OBJECT_0);
+                if (inside.fetch_add(1) != 0) overlap = true;
+                ++counter;
+                if (i % 500 == 0) std::this_thread::sleep_for(200us);  // long enough to put the others to sleep
+                inside.fetch_sub(1);
+                ASSERT_TRUE(ReleaseMutex(m));
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_FALSE(overlap);
+    EXPECT_EQ(counter, static_cast<long long>(kThreads) * kRounds);
+    // A timed wait on a mutex that stays held still ends at its time.
+    ASSERT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitOnOtherThread(m, 30), WAIT_TIMEOUT);
+    EXPECT_TRUE(ReleaseMutex(m));
+    CloseHandle(m);
+}
+
 }  // namespace
