@@ -275,56 +275,64 @@ CRequestResultMap& CDeviceManager::ResultMap()
 int CDeviceManager::Enqueue(const XStringA& requestText, const XStringA& logicalName, SOCKET handle,
                             const char* function, XStringA* reply)
 {
-    // Held from the parse to the enqueue: requests are accepted one at a time and a
-    // job is registered before its worker can see it.
-    XAutoLock lock(m_hMutex);
-    if (!lock.IsLocked()) {
-        TraceError(function, __LINE__, "lock wait timed out");
-        if (reply) *reply = MakeResponseBody(XStringA(), RESULT_ERROR, 0, MakeResponseID());
-        return RESULT_ERROR;
-    }
-
+    // The parse touches nothing shared, so the session managers parse their requests
+    // side by side and meet on the mutex only for the checks and the enqueue.
     std::unique_ptr<CPelorinData> job(CPelorinData::Create(logicalName, requestText, handle));
     if (!job) {
         CPelorinData::LogInvalidJson(function, __LINE__, requestText);
         if (reply) *reply = MakeResponseBody(XStringA(), RESULT_INVALID_JSON_DATA, 0, MakeResponseID());
         return RESULT_INVALID_JSON_DATA;
     }
+
     const int requestId = job->GetRequestID();
     const XStringA responseId = job->GetResponseID();
-    auto refuse = [&](int result) {
+    auto answer = [&](int result) {
         if (reply) *reply = MakeResponseBody(XStringA(), result, requestId, responseId);
-        return result;  // the job is deleted with its holder
+        return result;  // a refused job is deleted with its holder
     };
-
     if (job->GetDataMode() == WEBDATAMODE_JSON) {
         TraceError(function, __LINE__, "WEBDATAMODE_JSON is not supported in processXebData");
-        return refuse(RESULT_INVALID_JSON_DATA);
+        return answer(RESULT_INVALID_JSON_DATA);
     }
-    std::shared_ptr<CDeviceController> controller = FindLocked(logicalName);
-    if (!controller || controller->GetPrinterType() == 0 || controller->GetPrinterType() == 5)
-        return refuse(RESULT_NOT_FOUND_DEVICE);
-    if (GetSDKConfig().GetCheckDupReq() && controller->ExistsRequestID(requestId))
-        return refuse(RESULT_DUPLICATED);
-    // A printer that does not keep up gets no more than its queue holds: the job is
-    // refused now, before anything is registered (only this mutex's holder enqueues,
-    // so the room cannot go between the check and the push).
-    if (!controller->HasRoomFor(job->GetRequestSize())) {
-        TraceError(function, __LINE__, "queue of %@ is full; request %@ refused", logicalName, responseId);
-        const XStringA body = MakeResponseBody(XStringA(), RESULT_ERROR, requestId, responseId);
-        if (reply) *reply = body;
-        // A WebSocket page waits for a frame for every job it sent; it gets this one.
-        if (handle != SOCKET{0}) {
-            if (const std::shared_ptr<CJobReporter> reporter = GetJobReporter()) reporter->SendWebSocketText(handle, body);
-        }
-        return RESULT_ERROR;
-    }
+    const bool checkDuplicates = GetSDKConfig().GetCheckDupReq();
 
-    ResultMap().Add(logicalName, requestId, responseId, job->IsWebSocket());
-    if (reply) *reply = MakeResponseBody(XStringA(), RESULT_READY, requestId, responseId);
-    // From here on the job belongs to the queue (a stopping controller answers it).
-    controller->PushRequest(job.release());
-    return RESULT_READY;
+    // Held from the checks to the enqueue, and for nothing else (the replies are made
+    // after it): requests are accepted one at a time and a job is registered before
+    // its worker can see it.
+    int result = RESULT_READY;
+    {
+        XAutoLock lock(m_hMutex);
+        if (!lock.IsLocked()) {
+            TraceError(function, __LINE__, "lock wait timed out");
+            if (reply) *reply = MakeResponseBody(XStringA(), RESULT_ERROR, 0, MakeResponseID());
+            return RESULT_ERROR;
+        }
+        std::shared_ptr<CDeviceController> controller = FindLocked(logicalName);
+        if (!controller || controller->GetPrinterType() == 0 || controller->GetPrinterType() == 5) {
+            result = RESULT_NOT_FOUND_DEVICE;
+        } else if (checkDuplicates && controller->ExistsRequestID(requestId)) {
+            result = RESULT_DUPLICATED;
+        } else if (!controller->HasRoomFor(job->GetRequestSize())) {
+            // A printer that does not keep up gets no more than its queue holds: the
+            // job is refused now, before anything is registered (only this mutex's
+            // holder enqueues, so the room cannot go between the check and the push).
+            result = RESULT_ERROR;
+        } else {
+            ResultMap().Add(logicalName, requestId, responseId, job->IsWebSocket());
+            // From here on the job belongs to the queue (a stopping controller answers it).
+            controller->PushRequest(job.release());
+        }
+    }
+    if (result != RESULT_ERROR) return answer(result);
+
+    TraceError(function, __LINE__, "queue of %@ is full; request %@ refused", logicalName, responseId);
+    const XStringA body = MakeResponseBody(XStringA(), RESULT_ERROR, requestId, responseId);
+    if (reply) *reply = body;
+    // A WebSocket page waits for a frame for every job it sent; it gets this one.
+    if (handle != SOCKET{0}) {
+        if (const std::shared_ptr<CJobReporter> reporter = GetJobReporter()) reporter->SendWebSocketText(handle, body);
+    }
+    return RESULT_ERROR;
 }
 
 int CDeviceManager::AddRequest(const XStringA& requestText, const XStringA& logicalName, XHttpResponse& response)
