@@ -402,7 +402,6 @@ int CPortNet::ReadPort(unsigned char* buffer, int length)
 
     // 6. Wait for bytes: until they arrive, the receive wait (at most the read
     // interval) passes, or a stop is asked.
-    sched_yield();
     SOCKET s = m_socket;
     const int fd = SocketDescriptor(s);
     if (fd < 0) {
