@@ -62,9 +62,17 @@ struct TextGenerator {
 
 }  // namespace
 
-CKQTJson::CKQTJson(const char* separator) : m_separator(separator ? separator : "") {}
+CKQTJson::CKQTJson(const char* separator)
+    : m_allocator(m_firstBlock, kFirstBlock, kFurtherBlock),
+      m_document(&m_allocator),
+      m_separator(separator ? separator : "") {}
 
-CKQTJson::~CKQTJson() = default;
+CKQTJson::~CKQTJson() {
+    // The tree's first block holds request text; the further blocks go back to the heap.
+    m_document.SetNull();
+    m_allocator.Clear();
+    SecureZero(m_firstBlock, kFirstBlock);
+}
 
 XStringA CKQTJson::Repair(const char* text) {
     if (text == nullptr) return XStringA();

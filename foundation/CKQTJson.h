@@ -8,6 +8,8 @@
 
 #include <rapidjson/document.h>
 
+#include <cstddef>
+
 #include "foundation/XStringA.h"
 #include "foundation/XStringAList.h"
 
@@ -55,6 +57,14 @@ private:
     const Value* Lookup(const char* name) const;
     static const Value* LookupIn(const Value& object, const char* name);
 
+    // A print request's tree fits the first block, which lives in the object itself;
+    // a larger document takes further blocks as it grows. (RapidJSON's own default is
+    // one 64 KiB block per document, which is mostly unused here and costs the heap a
+    // consolidation on every free.)
+    static constexpr std::size_t kFirstBlock = 2048;
+    static constexpr std::size_t kFurtherBlock = 8 * 1024;
+    alignas(std::max_align_t) char m_firstBlock[kFirstBlock];
+    rapidjson::MemoryPoolAllocator<> m_allocator;
     rapidjson::Document m_document;
     const char* m_separator;
 };

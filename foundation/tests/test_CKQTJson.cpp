@@ -190,4 +190,31 @@ TEST(CKQTJson, FindValueMakesADeepCopy) {
     EXPECT_FALSE(json.FindValueIn(inner, "x", nullptr));  // not an object
 }
 
+// Far more than the tree's first block holds: every member reads back, and a copy
+// handed out before a later parse on the same object stays intact.
+TEST(CKQTJson, LargeDocumentsAndCopiesThatOutliveAParse) {
+    std::string text = "{";
+    for (int i = 0; i < 5000; ++i) {
+        if (i) text += ",";
+        text += "\"k" + std::to_string(i) + "\":[\"value " + std::to_string(i) + "\"," + std::to_string(i) + "]";
+    }
+    text += ",\"big\":\"" + std::string(100000, 'b') + "\"}";
+    CKQTJson json;
+    ASSERT_TRUE(json.Parse(text.c_str()));
+    EXPECT_EQ(Str(json.GetString("k0")), "value 0|0|");
+    EXPECT_EQ(Str(json.GetString("k4999")), "value 4999|4999|");
+    EXPECT_EQ(json.GetString("big").GetLength(), 100000);
+    CKQTJson::Value kept;
+    ASSERT_TRUE(json.FindValue(kept, "k2500"));
+
+    ASSERT_TRUE(json.Parse(R"({"small":1})"));
+    int small = 0;
+    EXPECT_TRUE(json.GetInt("small", &small));
+    EXPECT_EQ(small, 1);
+    EXPECT_FALSE(json.HasKey("k0"));
+    ASSERT_TRUE(kept.IsArray());
+    EXPECT_STREQ(kept[0].GetString(), "value 2500");
+    EXPECT_EQ(kept[1].GetInt(), 2500);
+}
+
 }  // namespace
