@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -28,34 +29,45 @@ struct SyncObject {
     explicit SyncObject(Kind k) : kind(k) {}
 };
 
+// Handles are made and closed all the time (every string list has its own mutex), and
+// every wait and release looks its handle up: the table is split by handle into
+// shards with a lock each, so threads working on different objects neither wait for
+// nor write to the same lock.
 class HandleTable {
 public:
     HANDLE Add(std::shared_ptr<SyncObject> object) {
-        std::unique_lock<std::shared_mutex> guard(m_lock);
-        HANDLE h = ++m_next;  // never reused, so a stale handle cannot reach a new object
-        m_objects.emplace(h, std::move(object));
+        const HANDLE h = m_next.fetch_add(1, std::memory_order_relaxed) + 1;  // never reused, so a stale handle cannot reach a new object
+        Shard& shard = ShardOf(h);
+        std::unique_lock<std::shared_mutex> guard(shard.lock);
+        shard.objects.emplace(h, std::move(object));
         return h;
     }
-    // Looked up on every wait and release: many threads at once, never waiting on
-    // each other.
     std::shared_ptr<SyncObject> Get(HANDLE h) {
-        std::shared_lock<std::shared_mutex> guard(m_lock);
-        auto it = m_objects.find(h);
-        return it == m_objects.end() ? nullptr : it->second;
+        Shard& shard = ShardOf(h);
+        std::shared_lock<std::shared_mutex> guard(shard.lock);
+        auto it = shard.objects.find(h);
+        return it == shard.objects.end() ? nullptr : it->second;
     }
     std::shared_ptr<SyncObject> Remove(HANDLE h) {
-        std::unique_lock<std::shared_mutex> guard(m_lock);
-        auto it = m_objects.find(h);
-        if (it == m_objects.end()) return nullptr;
-        auto object = it->second;
-        m_objects.erase(it);
+        Shard& shard = ShardOf(h);
+        std::unique_lock<std::shared_mutex> guard(shard.lock);
+        auto it = shard.objects.find(h);
+        if (it == shard.objects.end()) return nullptr;
+        auto object = std::move(it->second);
+        shard.objects.erase(it);
         return object;
     }
 
 private:
-    std::shared_mutex m_lock;
-    HANDLE m_next = 0x1000;
-    std::unordered_map<HANDLE, std::shared_ptr<SyncObject>> m_objects;
+    static constexpr std::size_t kShards = 64;
+    struct alignas(64) Shard {
+        std::shared_mutex lock;
+        std::unordered_map<HANDLE, std::shared_ptr<SyncObject>> objects;
+    };
+    Shard& ShardOf(HANDLE h) { return m_shards[static_cast<std::size_t>(h) % kShards]; }
+
+    std::atomic<HANDLE> m_next{0x1000};
+    Shard m_shards[kShards];
 };
 
 // About a microsecond or two of looking before a contended mutex wait sleeps.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -141,6 +142,47 @@ TEST(SyncTest, AContendedMutexAdmitsOneHolderAtATime) {
     EXPECT_EQ(WaitOnOtherThread(m, 30), WAIT_TIMEOUT);
     EXPECT_TRUE(ReleaseMutex(m));
     CloseHandle(m);
+}
+
+// Handles made, used and closed on several threads at once: each reaches its own
+// object, no two are alike, and a closed one reaches nothing.
+TEST(SyncTest, HandlesMadeAndClosedOnManyThreadsStayApart) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 2000;
+    std::vector<std::vector<HANDLE>> made(kThreads);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const bool manual = (i % 2) == 0;
+                HANDLE e = CreateEventA(manual, false);
+                made[t].push_back(e);
+                if (WaitForSingleObject(e, 0) != WAIT_TIMEOUT) ++wrong;
+                SetEvent(e);
+                if (WaitForSingleObject(e, 0) != WAIT_OBJECT_0) ++wrong;
+                // Only a manual-reset event stays signalled after a wait.
+                if (WaitForSingleObject(e, 0) != (manual ? WAIT_OBJECT_0 : WAIT_TIMEOUT)) ++wrong;
+                if (i % 3 == 0) {
+                    if (!CloseHandle(e)) ++wrong;
+                    if (WaitForSingleObject(e, 0) != WAIT_FAILED || CloseHandle(e)) ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    std::vector<HANDLE> all;
+    for (const auto& list : made) all.insert(all.end(), list.begin(), list.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kEach; ++i) {
+            if (i % 3 != 0) {
+                EXPECT_TRUE(CloseHandle(made[t][static_cast<std::size_t>(i)]));
+            }
+        }
+    }
 }
 
 }  // namespace
