@@ -198,6 +198,12 @@ XStringAList IniFile::GetSectionNames() {
     return m_sectionNames;
 }
 
+bool IniFile::HasSection(const char* section) {
+    XAutoLock lock(m_mutex);
+    if (!lock.IsLocked()) return false;
+    return m_sectionNames.Find(XStringA(section), false) >= 0;
+}
+
 bool IniFile::GetValue(const XStringA& section, const XStringA& key, const XStringA& defaultValue, XStringA& out) {
     out = defaultValue;
     XAutoLock lock(m_mutex);

@@ -50,6 +50,8 @@ public:
     bool Save();
 
     XStringAList GetSectionNames();
+    // Whether a section of exactly that name is there, without copying the names.
+    bool HasSection(const char* section);
     bool GetValue(const XStringA& section, const XStringA& key, const XStringA& defaultValue, XStringA& out);
     bool GetInt(const XStringA& section, const XStringA& key, int& out);
     bool GetBool(const XStringA& section, const XStringA& key, bool& out);

@@ -25,10 +25,9 @@ bool CPelorinSDKConfig::Load() {
 
 XStringA CPelorinSDKConfig::GetSection() {
     if (!m_ini.IsLoaded()) return XStringA();
-    const XStringAList names = m_ini.GetSectionNames();
+    // Read for every setting, and so for every print request: no copy of the names.
     for (const char* section : kSettingsSections)
-        for (int i = 0; i < names.GetCount(); ++i)
-            if (names.ElementAt(i) == section) return XStringA(section);
+        if (m_ini.HasSection(section)) return XStringA(section);
     return XStringA();
 }
 

@@ -187,6 +187,9 @@ TEST_F(IniFileTest, NamesAreCaseSensitive) {
     EXPECT_EQ(Value("main", "Key"), "<none>");
     EXPECT_EQ(Value("Main", "key"), "<none>");
     EXPECT_EQ(Value("Main", "Key"), "1");
+    EXPECT_TRUE(ini->HasSection("Main"));
+    EXPECT_FALSE(ini->HasSection("main"));
+    EXPECT_FALSE(ini->HasSection("Mai"));
 }
 
 TEST_F(IniFileTest, TypedReads) {
