@@ -300,6 +300,7 @@ int CDeviceManager::Enqueue(const XStringA& requestText, const XStringA& logical
     // after it): requests are accepted one at a time and a job is registered before
     // its worker can see it.
     int result = RESULT_READY;
+    bool queueFull = false;
     {
         XAutoLock lock(m_hMutex);
         if (!lock.IsLocked()) {
@@ -316,14 +317,14 @@ int CDeviceManager::Enqueue(const XStringA& requestText, const XStringA& logical
             // A printer that does not keep up gets no more than its queue holds: the
             // job is refused now, before anything is registered (only this mutex's
             // holder enqueues, so the room cannot go between the check and the push).
-            result = RESULT_ERROR;
+            queueFull = true;
         } else {
             ResultMap().Add(logicalName, requestId, responseId, job->IsWebSocket());
             // From here on the job belongs to the queue (a stopping controller answers it).
             controller->PushRequest(job.release());
         }
     }
-    if (result != RESULT_ERROR) return answer(result);
+    if (!queueFull) return answer(result);
 
     TraceError(function, __LINE__, "queue of %@ is full; request %@ refused", logicalName, responseId);
     const XStringA body = MakeResponseBody(XStringA(), RESULT_ERROR, requestId, responseId);
