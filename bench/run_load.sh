@@ -262,6 +262,13 @@ stop_server
 echo
 
 # ---- 3. jobs a printer worker runs per second ---------------------------------------------
+# A worker ends every job with the printing-finished exchange before it takes the next,
+# so one connection doing only that exchange, on the server's cores with no server
+# running, is the most jobs a second any worker could end with this printer.
+echo "== the printer's exchange alone: its printing-finished query and answer, one after another, on the server's cores"
+{ taskset -c "$SERVER_CPUS" "$LOAD" exchange --printer-port "$P1" --duration 2 2>&1 ||
+  echo "(the load tool ended with status $?)"; } | tee -a "$RESULTS" | sed 's/^/  /'
+echo
 echo "== jobs per second of one printer worker (fast printer)"
 start_server
 run jobrate --port "$SRV" --path /PelorinSDK/Receipt1 --events-port "$E1" --jobs 500 --conns 16 --timeout-ms 6000
@@ -305,6 +312,9 @@ printf '%-44s | %-48s | %-26s | %s\n' "one job alone: sent -> first text byte" "
 printf '%-44s | %-48s | %-26s | %s\n' "  (a direct loopback write, same measure)" "p50 $b50 ms, p99 $b99 ms" "" ""
 jr=$(val jobrate jobs_per_s)
 printf '%-44s | %-48s | %-26s | %s\n' "jobs per second of a worker (fast printer)" "$jr jobs/s" ">= 500" "$(meets "$jr >= 500")"
+ex=$(val exchange per_s)
+printf '%-44s | %-48s | %-26s | %s\n' "  (the printer's exchange alone, no server)" "$ex/s, $(ratio "$ex" "$pn") x nginx's print POST" \
+  "the most jobs/s a worker ends" ""
 wr=$(val ws jobs_phase_per_s); wt=$(val ws jobs_phase_s); wn=$(val ws results); ww=$(val ws wanted)
 printf '%-44s | %-48s | %-26s | %s\n' "WebSocket, 64 connections printing" "$wn/$ww results $wt s after the first ($wr/s)" \
   "bound only by the printer" "$(ratio "$wr" "$jr") x worker rate"

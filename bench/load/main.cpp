@@ -11,6 +11,7 @@
 //   vorel_load ws       --port P --path U [--conns 64] [--messages 1] [--timeout-ms 30000]
 //   vorel_load latency  --port P --path U --events-port E [--jobs 50]
 //   vorel_load baseline --printer-port P --events-port E [--jobs 50]
+//   vorel_load exchange --printer-port P [--duration 2]
 //   vorel_load jobrate  --port P --path U --events-port E [--jobs 200] [--conns 8] [--timeout-ms 6000]
 //   vorel_load idle     --pid PID [--seconds 3]
 //   vorel_load ports    N            N free TCP ports on 127.0.0.1, outside the ephemeral range
@@ -448,6 +449,55 @@ int ModeBaseline(const Args& args)
     return 0;
 }
 
+// ---- the printer's exchange alone ----------------------------------------------------
+
+// One connection asking the fake printer the printing-finished query and reading its
+// answer, one exchange after another, as a printer worker ends each job: the rate at
+// which a worker could end jobs if it did nothing else.
+int ModeExchange(const Args& args)
+{
+    const int printerPort = RequirePort(args, "printer-port");
+    const double seconds = std::atof(args.Get("duration", "2").c_str());
+    CheckUnused(args);
+    const int fd = ConnectBlocking(printerPort);
+    if (fd < 0) {
+        std::fprintf(stderr, "exchange: cannot connect to the printer on %d\n", printerPort);
+        return 1;
+    }
+    SetNoDelay(fd);
+    static const char kQuery[] = {0x1D, 0x49, 0x42};
+    constexpr std::size_t kAnswer = 9;  // what the fake printer answers to that query
+    Latencies l;
+    long exchanges = 0;
+    bool failed = false;
+    const int64_t t0 = NowNs();
+    const int64_t end = t0 + static_cast<int64_t>(seconds * 1e9);
+    int64_t now = t0;
+    while (now < end && !failed) {
+        const int64_t start = now;
+        std::size_t got = 0;
+        failed = !SendAll(fd, kQuery, sizeof kQuery);
+        char buffer[64];
+        while (!failed && got < kAnswer) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) failed = true;
+            else got += static_cast<std::size_t>(n);
+        }
+        now = NowNs();
+        if (failed) break;
+        ++exchanges;
+        l.Add(NsToMs(now - start));
+    }
+    ::close(fd);
+    const double elapsed = static_cast<double>(now - t0) / 1e9;
+    const double rate = elapsed > 0 ? static_cast<double>(exchanges) / elapsed : 0;
+    std::printf("exchange: %ld queries answered in %.2f s: %.1f/s; p50 %.4f ms, p99 %.4f ms%s\n", exchanges,
+                elapsed, rate, l.Percentile(50), l.Percentile(99), failed ? " (the printer went away)" : "");
+    std::printf("RESULT mode=exchange exchanges=%ld per_s=%.1f p50_ms=%.4f p99_ms=%.4f failed=%d\n", exchanges, rate,
+                l.Percentile(50), l.Percentile(99), failed ? 1 : 0);
+    return failed ? 1 : 0;
+}
+
 // ---- jobs per second of one printer -------------------------------------------------
 
 int ModeJobRate(const Args& args)
@@ -608,7 +658,7 @@ void Usage()
 {
     std::fprintf(stderr,
                  "usage: vorel_load MODE [--option value ...]\n"
-                 "modes: printer http flood slow big ws latency baseline jobrate idle ports wait-port\n"
+                 "modes: printer http flood slow big ws latency baseline exchange jobrate idle ports wait-port\n"
                  "(see the head of bench/load/main.cpp)\n");
 }
 
@@ -632,6 +682,7 @@ int main(int argc, char** argv)
     if (mode == "ws") return ModeWs(args);
     if (mode == "latency") return ModeLatency(args);
     if (mode == "baseline") return ModeBaseline(args);
+    if (mode == "exchange") return ModeExchange(args);
     if (mode == "jobrate") return ModeJobRate(args);
     if (mode == "idle") return ModeIdle(args);
     if (mode == "wait-port") return ModeWaitPort(args);
