@@ -314,7 +314,7 @@ jr=$(val jobrate jobs_per_s)
 printf '%-44s | %-48s | %-26s | %s\n' "jobs per second of a worker (fast printer)" "$jr jobs/s" ">= 500" "$(meets "$jr >= 500")"
 ex=$(val exchange per_s)
 printf '%-44s | %-48s | %-26s | %s\n' "  (the printer's exchange alone, no server)" "$ex/s, $(ratio "$ex" "$pn") x nginx's print POST" \
-  "the most jobs/s a worker ends" ""
+  "most jobs/s a worker ends" ""
 wr=$(val ws jobs_phase_per_s); wt=$(val ws jobs_phase_s); wn=$(val ws results); ww=$(val ws wanted)
 printf '%-44s | %-48s | %-26s | %s\n' "WebSocket, 64 connections printing" "$wn/$ww results $wt s after the first ($wr/s)" \
   "bound only by the printer" "$(ratio "$wr" "$jr") x worker rate"
