@@ -266,8 +266,7 @@ echo
 # so one connection doing only that exchange, on the server's cores with no server
 # running, is the most jobs a second any worker could end with this printer.
 echo "== the printer's exchange alone: its printing-finished query and answer, one after another, on the server's cores"
-{ taskset -c "$SERVER_CPUS" "$LOAD" exchange --printer-port "$P1" --duration 2 2>&1 ||
-  echo "(the load tool ended with status $?)"; } | tee -a "$RESULTS" | sed 's/^/  /'
+LOAD_CPUS=$SERVER_CPUS run exchange --printer-port "$P1" --duration 2
 echo
 echo "== jobs per second of one printer worker (fast printer)"
 start_server

@@ -242,7 +242,7 @@ void PrinterStream::Feed(const char* data, std::size_t size, int64_t ns, std::st
                 reply += "_" + m_model + std::string(1, '\0');
                 m_queryDoneAt = at(i + 3);
             } else if (buf[i + 2] == 'B') {
-                reply += std::string(9, 'x');
+                reply += std::string(kPrintingFinishedAnswer, 'x');
                 m_queryDoneAt = at(i + 3);
                 events.push_back("E " + std::to_string(ns) + "\n");
             }

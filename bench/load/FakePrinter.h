@@ -16,6 +16,7 @@
 // are read per connection, with a small receive buffer, so the sender's writes
 // back up the way they do on a printer that prints slowly.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@
 namespace load {
 
 int RunFakePrinter(const Args& args);
+
+// How many bytes the fake printer answers to the printing-finished query (GS I B).
+constexpr std::size_t kPrintingFinishedAnswer = 9;
 
 // What one printer connection's bytes ask for: the replies to send and the event
 // lines to publish, for bytes in any cut (a query or a marker may come in two

@@ -466,7 +466,6 @@ int ModeExchange(const Args& args)
     }
     SetNoDelay(fd);
     static const char kQuery[] = {0x1D, 0x49, 0x42};
-    constexpr std::size_t kAnswer = 9;  // what the fake printer answers to that query
     Latencies l;
     long exchanges = 0;
     bool failed = false;
@@ -478,7 +477,7 @@ int ModeExchange(const Args& args)
         std::size_t got = 0;
         failed = !SendAll(fd, kQuery, sizeof kQuery);
         char buffer[64];
-        while (!failed && got < kAnswer) {
+        while (!failed && got < kPrintingFinishedAnswer) {
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             if (n <= 0) failed = true;
             else got += static_cast<std::size_t>(n);
