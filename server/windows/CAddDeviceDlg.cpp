@@ -101,7 +101,7 @@ CAddDeviceDlg::CAddDeviceDlg(QWidget* parent) : CKQTDialog(parent) {
     SetDlgItem(IDC_ADD_LOGICAL_NAME, logicalName);
     label("Logical name :", Dlu(9, 25, 46, 10));
 
-    button(IDC_ADD_GET_INFO, "Get Information", Dlu(56, 40, 66, 14), &CAddDeviceDlg::OnBnClickedGetInformation);
+    button(IDC_ADD_GET_INFO, "Get Information", Dlu(56, 40, 66, 17), &CAddDeviceDlg::OnBnClickedGetInformation);
 
     const struct {
         int id;

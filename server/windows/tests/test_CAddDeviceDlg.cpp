@@ -94,6 +94,31 @@ TEST_F(AddDeviceDialogTest, AddModeProposesTheFirstFreeName) {
     }
 }
 
+TEST_F(AddDeviceDialogTest, PushButtonsKeepTheLayoutSizes) {
+    // Sizes in dialog units; "Test Print" (41 x 17) gives the scale, so a
+    // button drawn shorter or narrower than the others shows up here.
+    const struct {
+        int id;
+        const char* text;
+        int w, h;
+    } buttons[] = {
+        {IDC_ADD_GET_INFO, "Get Information", 66, 17},
+        {IDC_ADD_SEARCH, "Search", 36, 16},
+        {IDC_DIALOG_OK, "Save", 41, 17},
+        {IDC_DIALOG_CANCEL, "Close", 41, 17},
+    };
+    CAddDeviceDlg dlg;
+    dlg.InitDialog();
+    const QSize unit = dlg.GetDlgItem(IDC_ADD_TEST_PRINT)->geometry().size();
+    for (const auto& b : buttons) {
+        const QWidget* w = dlg.GetDlgItem(b.id);
+        ASSERT_NE(w, nullptr) << b.text;
+        EXPECT_EQ(S(dlg.GetItemText(b.id)), b.text);
+        EXPECT_NEAR(w->width(), b.w * unit.width() / 41.0, 1.0) << b.text;
+        EXPECT_NEAR(w->height(), b.h * unit.height() / 17.0, 1.0) << b.text;
+    }
+}
+
 TEST_F(AddDeviceDialogTest, InterfacesShowTheirFields) {
     CAddDeviceDlg dlg;
     dlg.InitDialog();
