@@ -51,6 +51,72 @@ bool SpeedFor(int baud, speed_t& speed)
     return false;
 }
 
+int BaudFor(speed_t speed)
+{
+    for (const BaudEntry& e : kBaudRates)
+        if (e.speed == speed) return e.baud;
+    return static_cast<int>(speed);
+}
+
+const char* ParityWord(tcflag_t cflag)
+{
+    if (!(cflag & PARENB)) return "none";
+    if (cflag & CMSPAR) return (cflag & PARODD) ? "mark" : "space";
+    return (cflag & PARODD) ? "odd" : "even";
+}
+
+int DataBits(tcflag_t cflag)
+{
+    switch (cflag & CSIZE) {
+    case CS5: return 5;
+    case CS6: return 6;
+    case CS7: return 7;
+    default: return 8;
+    }
+}
+
+const char* OnOff(bool on) { return on ? "on" : "off"; }
+
+// Each part of the framing that the tty holds otherwise than asked, as "what asked
+// (tty has)", joined by commas; empty when all of it took.
+XStringA FramingNotTaken(const termios& asked, const termios& held)
+{
+    XStringA missing;
+    auto add = [&missing](const XStringA& part) {
+        if (!missing.IsEmpty()) missing += ", ";
+        missing += part;
+    };
+    XStringA part;
+    if (::cfgetospeed(&held) != ::cfgetospeed(&asked) || ::cfgetispeed(&held) != ::cfgetispeed(&asked)) {
+        part.Format("speed %d (tty has %d)", BaudFor(::cfgetospeed(&asked)), BaudFor(::cfgetospeed(&held)));
+        add(part);
+    }
+    if ((held.c_cflag & CSIZE) != (asked.c_cflag & CSIZE)) {
+        part.Format("data bits %d (tty has %d)", DataBits(asked.c_cflag), DataBits(held.c_cflag));
+        add(part);
+    }
+    // Odd and mark bits mean nothing without parity, so only the parity in force counts.
+    if (XStringA(ParityWord(asked.c_cflag)) != ParityWord(held.c_cflag)) {
+        part.Format("parity %s (tty has %s)", ParityWord(asked.c_cflag), ParityWord(held.c_cflag));
+        add(part);
+    }
+    if ((held.c_cflag & CSTOPB) != (asked.c_cflag & CSTOPB)) {
+        part.Format("stop bits %d (tty has %d)", (asked.c_cflag & CSTOPB) ? 2 : 1, (held.c_cflag & CSTOPB) ? 2 : 1);
+        add(part);
+    }
+    if ((held.c_cflag & CRTSCTS) != (asked.c_cflag & CRTSCTS)) {
+        part.Format("RTS/CTS flow %s (tty has %s)", OnOff(asked.c_cflag & CRTSCTS), OnOff(held.c_cflag & CRTSCTS));
+        add(part);
+    }
+    const tcflag_t xonxoff = IXON | IXOFF;
+    if ((held.c_iflag & xonxoff) != (asked.c_iflag & xonxoff)) {
+        part.Format("Xon/Xoff flow %s (tty has %s)", OnOff((asked.c_iflag & xonxoff) == xonxoff),
+                    OnOff((held.c_iflag & xonxoff) == xonxoff));
+        add(part);
+    }
+    return missing;
+}
+
 // The modem lines as the on-line test reads them.
 int ModemMask(int lines)
 {
@@ -214,8 +280,29 @@ bool CPortCom::ApplyLineSettings(int fd)
     } else {
         TraceModuleInfo(m_portId, kFn, __LINE__, "flowControl is None");
     }
-    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        TraceModuleError(m_portId, kFn, __LINE__, "-(%@) : fail to SetCommState=%d", m_physicalPortName, errno);
+    // The tty layer reports success when any part of a change took, and a refusal when
+    // nothing was left to change, so its answer alone does not tell whether the printer
+    // gets the framing it needs: the settings read back do. A framing the tty cannot take
+    // therefore fails this open and every later one alike.
+    const int setError = ::tcsetattr(fd, TCSANOW, &tio) == 0 ? 0 : errno;
+    termios held{};
+    const bool readBack = ::tcgetattr(fd, &held) == 0;
+    const int getError = readBack ? 0 : errno;
+    if (readBack) {
+        const XStringA missing = FramingNotTaken(tio, held);
+        if (!missing.IsEmpty()) {
+            TraceModuleError(m_portId, kFn, __LINE__, "-(%@) : line settings not taken : %@", m_physicalPortName,
+                             missing);
+            return false;
+        }
+    }
+    if (setError != 0) {
+        TraceModuleError(m_portId, kFn, __LINE__, "-(%@) : fail to SetCommState=%d", m_physicalPortName, setError);
+        return false;
+    }
+    if (!readBack) {
+        TraceModuleError(m_portId, kFn, __LINE__, "-(%@) : fail to GetCommState, GetLastError(%d)", m_physicalPortName,
+                         getError);
         return false;
     }
     SetModemLine(fd, TIOCM_DTR, dtr);

@@ -4,7 +4,9 @@
 // COMn is the tty the port map names for it ("ports.ini" in the program folder, else
 // /dev/ttyS(n-1)); it is opened without becoming the controlling terminal, without
 // blocking, and exclusively (TIOCEXCL, and an exclusive flock for other holders that
-// ask), then set raw with the line settings of the name.
+// ask), then set raw with the line settings of the name. The settings are read back:
+// a speed, data size, parity, stop bits or flow control the tty did not take fails the
+// open, as the printer would otherwise be driven with framing it does not expect.
 //
 // On-line comes from the modem lines (CTS and DSR by default, read with TIOCMGET through
 // a replaceable source), or with software or no flow control from nothing at all. The

@@ -167,10 +167,12 @@ void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class ComLineSettingsTest : public ComPortTest, public ::testing::WithParamInterface<LineCase> {};
 
-TEST_P(ComLineSettingsTest, AppliedToTheTty)
+TEST_P(ComLineSettingsTest, AppliedToTheTtyOrTheOpenFails)
 {
     const LineCase& c = GetParam();
-    auto port = Open(c.name, c.type);
+    auto port = std::make_unique<CPortCom>();
+    port->SetPortType(c.type);
+    ASSERT_TRUE(port->CreateDeviceOption(c.type, c.name));
     // What the port sets ...
     termios made{};
     bool dtr = false, rts = false;
@@ -184,11 +186,20 @@ TEST_P(ComLineSettingsTest, AppliedToTheTty)
     EXPECT_EQ((made.c_iflag & IXON) != 0, c.xonxoff);
     EXPECT_EQ((made.c_iflag & IXOFF) != 0, c.xonxoff);
     EXPECT_EQ((made.c_iflag & INPCK) != 0, c.parity != 0);
-    // ... is what the tty holds; a pseudo-terminal forces 8 data bits without parity.
+    // A pseudo-terminal forces 8 data bits without parity: a printer that needs other
+    // framing would print garbage, so such a port does not open.
+    if (c.size != CS8 || (c.parity & PARENB)) {
+        EXPECT_FALSE(port->OpenPort());
+        EXPECT_FALSE(port->IsOpen());
+        port->ClosePort();
+        return;
+    }
+    // ... is what the tty holds.
+    ASSERT_TRUE(port->OpenPort());
     const termios tio = SlaveSettings();
     EXPECT_EQ(::cfgetospeed(&tio), c.speed);
     EXPECT_EQ(::cfgetispeed(&tio), c.speed);
-    const tcflag_t cflags = CSTOPB | PARODD | CMSPAR | CRTSCTS | CLOCAL | CREAD | HUPCL;
+    const tcflag_t cflags = CSIZE | PARENB | CSTOPB | PARODD | CMSPAR | CRTSCTS | CLOCAL | CREAD | HUPCL;
     EXPECT_EQ(tio.c_cflag & cflags, made.c_cflag & cflags);
     const tcflag_t iflags = IXON | IXOFF | IXANY | INPCK | ICRNL | ISTRIP | IGNCR | INLCR;
     EXPECT_EQ(tio.c_iflag & iflags, made.c_iflag & iflags);
@@ -203,6 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
     Names, ComLineSettingsTest,
     ::testing::Values(LineCase{"Defaults", "COM5", PORTTYPE_SERIAL, B115200, CS8, 0, false, true, false},
                       LineCase{"NoFlow", "COM5:9600:8:N:0:N", PORTTYPE_SERIAL, B9600, CS8, 0, false, false, false},
+                      LineCase{"TwoStopXonXoff", "COM5:2400:8:N:2:X", PORTTYPE_SERIAL, B2400, CS8, 0, true, false, true},
                       LineCase{"EvenXonXoff", "com5:19200:7:E:1:X", PORTTYPE_SERIAL, B19200, CS7, PARENB, true, false, true},
                       LineCase{"OddTwoStop", "COM5:4800:5:ODD:2:NONE", PORTTYPE_SERIAL, B4800, CS5, PARENB | PARODD, true, false,
                                false},
@@ -236,6 +248,44 @@ TEST_F(ComPortTest, NamesWithBadOptionsOrNoSerialDeviceAreRefused)
         EXPECT_FALSE(port.HasHandle());
         port.ClosePort();
     }
+}
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+TEST_F(ComPortTest, FramingTheTtyCannotTakeFailsEveryOpenAndNamesWhatDidNotTake)
+{
+    // As the registry opens ports, with port logs on; the pseudo-terminal keeps its own
+    // framing of 8 data bits without parity.
+    folder.WriteFile("trace.txt", "");
+    folder.WriteFile("ports.ini", "[Ports]\nCOM16=" + printer.SlavePath() + "\n");
+    const std::string notTaken = "-(COM16) : line settings not taken : data bits 7 (tty has 8), parity even (tty has none)";
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        CPortFacade facade;
+        EXPECT_FALSE(facade.OpenPort("COM16:9600:7:E:0:N", PORTTYPE_SERIAL, 0, CONNECTMODE_PRINTER, true, false));
+        facade.ClosePort(0);
+        const std::string logs = folder.ReadLogs();
+        EXPECT_EQ(Count(logs, notTaken), static_cast<size_t>(attempt)) << logs;
+        EXPECT_EQ(logs.find("fail to SetCommState"), std::string::npos) << logs;
+        EXPECT_EQ(logs.find("-(Serial) success"), std::string::npos) << logs;
+    }
+    EXPECT_EQ(Exclusive(), 0) << "a refused open kept the tty";
+    EXPECT_TRUE(printer.Received().empty());
+
+    // Framing the tty takes opens the same device and prints.
+    CPortFacade facade;
+    ASSERT_TRUE(facade.OpenPort("COM16:9600:8:N:0:N", PORTTYPE_SERIAL, 0, CONNECTMODE_PRINTER, true, false));
+    EXPECT_EQ(facade.Write("print", 5), 5);
+    EXPECT_TRUE(printer.WaitForData("print", 5000));
+    facade.ClosePort(0);
+    const std::string logs = folder.ReadLogs();
+    EXPECT_EQ(Count(logs, notTaken), 3u) << logs;
+    EXPECT_EQ(Count(logs, "-(Serial) success"), 1u) << logs;
 }
 
 TEST_F(ComPortTest, WritesExactBytesAndRepliesReachTheReads)
