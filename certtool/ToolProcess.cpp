@@ -58,7 +58,7 @@ TargetUser FindTargetUser() {
 }
 
 int RunAndWait(const std::string& folder, const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               bool quiet) {
+               bool quiet, int output) {
     if (argv.empty() || argv[0].empty() || argv[0][0] != '/') return -1;
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -78,6 +78,7 @@ int RunAndWait(const std::string& folder, const std::vector<std::string>& argv, 
                 dup2(in, 2);
             }
         }
+        if (output >= 0 && dup2(output, 1) < 0) _exit(127);
         if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(127);
         execve(args[0], args.data(), envp.data());
         _exit(127);

@@ -31,10 +31,11 @@ TargetUser FindTargetUser();
 
 // Runs argv[0] (an absolute path) with argv in folder (empty: the current one) and
 // the environment env ("NAME=value" entries), standard input from /dev/null, and
-// waits for it; quiet sends its output to /dev/null. The exit code, or -1 when it
-// could not start or ended by a signal.
+// waits for it; quiet sends its output to /dev/null. A descriptor in output becomes
+// its standard output instead. The exit code, or -1 when it could not start or ended
+// by a signal.
 int RunAndWait(const std::string& folder, const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               bool quiet = false);
+               bool quiet = false, int output = -1);
 
 // Runs work in a child process that first becomes the target user (groups, group id,
 // user id, in that order, and checks that root cannot be regained) when
