@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "foundation/CFileHelper.h"
 #include "foundation/ModuleDir.h"
 #include "foundation/Trace.h"
 #include "net/CNetHelper.h"
@@ -29,11 +28,91 @@ void Fail(const char* function, int line, const char* format, const Args&... arg
     std::fwrite(text.c_str(), 1, static_cast<size_t>(text.GetLength()), stderr);
 }
 
-// True when the file exists and holds something: a step whose program failed
-// leaves no file or an empty one.
-bool HasContent(const XStringA& path) {
+// True when the file open on fd holds something: a step whose program failed
+// leaves it empty.
+bool HasContent(int fd) {
     struct stat st;
-    return CFileHelper::IsExist(path, false) && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+// The folder belongs to the user who asked, and an elevated run writes there as
+// root, so a name there may be a link the user planted to a file of root's. The
+// fixed names are opened without following a link, a file that has a second name
+// (a hard link) is refused before it is emptied, and O_NONBLOCK makes a fifo fail at
+// once instead of waiting for a reader. -1 when the name cannot be used.
+int OpenOwnFile(const XStringA& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ftruncate(fd, 0) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool WriteAll(int fd, const XStringA& text) {
+    const char* data = text.c_str();
+    size_t left = static_cast<size_t>(text.GetLength());
+    while (left > 0) {
+        const ssize_t n = write(fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A new key or certificate is made under a fresh name beside its final one and only
+// renamed over it when the whole run worked, so a failed run keeps the earlier pair.
+// The fresh name cannot be a link (it did not exist), and the file has its mode from
+// its creation on. Unless committed, the file goes again when this object does.
+class PendingFile {
+public:
+    PendingFile(const XStringA& target, mode_t mode) : m_target(target.c_str()) {
+        std::string name = m_target + ".XXXXXX";
+        m_fd = mkostemp(name.data(), O_CLOEXEC);
+        if (m_fd < 0) return;
+        m_path = name;
+        if (fchmod(m_fd, mode) != 0) Drop();
+    }
+    ~PendingFile() { Drop(); }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
+    // The name within the folder, for the programs that run there.
+    XStringA Name() const { return XStringA(m_path.substr(m_path.rfind('/') + 1).c_str()); }
+
+    // Synced first, so that a crash after the rename never leaves an empty file.
+    bool Commit() {
+        if (m_fd < 0 || fsync(m_fd) != 0 || rename(m_path.c_str(), m_target.c_str()) != 0) return false;
+        m_path.clear();
+        Drop();
+        return true;
+    }
+
+private:
+    void Drop() {
+        if (m_fd >= 0) close(m_fd);
+        m_fd = -1;
+        if (!m_path.empty()) unlink(m_path.c_str());
+        m_path.clear();
+    }
+
+    std::string m_target;
+    std::string m_path;
+    int m_fd = -1;
+};
+
+// The mode a file created now gets when it asks for 0666: what openssl gave the
+// certificate it wrote itself.
+mode_t PublicFileMode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
 }
 
 std::vector<std::string> ChildEnvironment(const std::string& home) {
@@ -92,75 +171,78 @@ XStringA CTolvaneApp::MakeConfigText(const XStringAList& addresses) {
     return text;
 }
 
-bool CTolvaneApp::RunOpenssl(const XStringA& folder, const char* parameters) {
+bool CTolvaneApp::RunOpenssl(const XStringA& folder, const XStringA& parameters, int output) {
     std::vector<std::string> argv = {m_opensslPath};
-    for (const std::string& arg : platform::SplitCommandLine(parameters)) argv.push_back(arg);
-    return certtool::RunAndWait(folder.c_str(), argv, ChildEnvironment(std::string())) == 0;
-}
-
-// The key file exists with mode 0600 before openssl writes a byte into it (openssl
-// keeps the mode of a file it overwrites). A link in its place is refused, so the
-// key never goes anywhere else.
-bool CTolvaneApp::MakeKeyFile(const XStringA& path) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    struct stat st;
-    const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && fchmod(fd, 0600) == 0;
-    close(fd);
-    return ok;
+    for (const std::string& arg : platform::SplitCommandLine(parameters.c_str())) argv.push_back(arg);
+    return certtool::RunAndWait(folder.c_str(), argv, ChildEnvironment(std::string()), false, output) == 0;
 }
 
 // After an elevated run, the user who asked owns the key and certificate, so that
 // the print server they run can read its key.
-void CTolvaneApp::HandToUser(const XStringA& path) {
+void CTolvaneApp::HandToUser(int fd, const XStringA& path) {
     if (!m_user.switchUser) return;
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && fchown(fd, m_user.uid, m_user.gid) != 0)
+    if (fchown(fd, m_user.uid, m_user.gid) != 0)
         Fail("CTolvaneApp::CreateCertificate", __LINE__, "chown %@ : %d", path, errno);
-    close(fd);
 }
 
 bool CTolvaneApp::CreateCertificate() {
     const XStringA folder = GetModuleDir();
     m_ipAddresses = CNetHelper::GetIpAddressByName(XStringA());
     const XStringA config = folder + "/myConfig.cnf";
-    CFileHelper::WriteText(config, MakeConfigText(m_ipAddresses));
-    if (!CFileHelper::IsExist(config, false)) {
+    const int configFd = OpenOwnFile(config);
+    const bool configMade = configFd >= 0 && WriteAll(configFd, MakeConfigText(m_ipAddresses));
+    if (configFd >= 0) close(configFd);
+    if (!configMade) {
         Fail("CTolvaneApp::CreateCertificate", __LINE__, "config.cnf 생성 실패");
         return false;
     }
 
+    // openssl writes every file to its standard output, which is a file the tool
+    // opened itself: openssl run as root never opens a name in the folder to write.
     const XStringA key = folder + "/private.key";
-    const bool keyMade = MakeKeyFile(key) && RunOpenssl(folder, "genrsa -out private.key 2048") && HasContent(key);
-    if (!keyMade) {
-        // Whatever a failed step left there is no key.
-        unlink(key.c_str());
+    PendingFile newKey(key, 0600);
+    if (!newKey.IsOpen() || !RunOpenssl(folder, "genrsa 2048", newKey.Fd()) || !HasContent(newKey.Fd())) {
         Fail("CTolvaneApp::CreateCertificate", __LINE__, "private.key 생성 실패");
         return false;
     }
 
     const XStringA request = folder + "/private.csr";
-    if (!RunOpenssl(folder, "req -new -key private.key -out private.csr -config myConfig.cnf -extensions req_ext") ||
-        !HasContent(request)) {
+    const int requestFd = OpenOwnFile(request);
+    const bool requestMade =
+        requestFd >= 0 &&
+        RunOpenssl(folder, "req -new -key " + newKey.Name() + " -config myConfig.cnf -extensions req_ext",
+                   requestFd) &&
+        HasContent(requestFd);
+    if (requestFd >= 0) close(requestFd);
+    if (!requestMade) {
         Fail("CTolvaneApp::CreateCertificate", __LINE__, "private.csr 생성 실패");
         return false;
     }
 
     const XStringA certificate = folder + "/private.crt";
-    if (!RunOpenssl(folder,
-                    "req -x509 -days 3650 -key private.key -in private.csr -out private.crt -days 3650 "
-                    "-config myConfig.cnf -extensions req_ext") ||
-        !HasContent(certificate)) {
+    PendingFile newCertificate(certificate, PublicFileMode());
+    if (!newCertificate.IsOpen() ||
+        !RunOpenssl(folder,
+                    "req -x509 -days 3650 -key " + newKey.Name() +
+                        " -in private.csr -days 3650 -config myConfig.cnf -extensions req_ext",
+                    newCertificate.Fd()) ||
+        !HasContent(newCertificate.Fd())) {
         Fail("CTolvaneApp::CreateCertificate", __LINE__, "private.crt 생성 실패");
         return false;
     }
 
+    HandToUser(newKey.Fd(), key);
+    HandToUser(newCertificate.Fd(), certificate);
+    if (!newKey.Commit()) {
+        Fail("CTolvaneApp::CreateCertificate", __LINE__, "rename %@ : %d", key, errno);
+        return false;
+    }
+    if (!newCertificate.Commit()) {
+        Fail("CTolvaneApp::CreateCertificate", __LINE__, "rename %@ : %d", certificate, errno);
+        return false;
+    }
     DeleteToolFile(config);
     DeleteToolFile(request);
-    HandToUser(key);
-    HandToUser(certificate);
     return true;
 }
 

@@ -27,7 +27,8 @@ public:
     virtual int InitInstance();
 
     // Writes "myConfig.cnf", runs the three openssl steps and removes the
-    // configuration and the request; true when the key and certificate exist.
+    // configuration and the request; true when the new key and certificate are in
+    // place. A failed run leaves an earlier key and certificate as they were.
     bool CreateCertificate();
     // Adds "private.crt" to the target user's NSS database as a trusted server
     // certificate, replacing an earlier one of the tool's; true on success.
@@ -44,9 +45,8 @@ public:
     certtool::TargetUser m_user;
 
 private:
-    bool RunOpenssl(const XStringA& folder, const char* parameters);
-    bool MakeKeyFile(const XStringA& path);
-    void HandToUser(const XStringA& path);
+    bool RunOpenssl(const XStringA& folder, const XStringA& parameters, int output);
+    void HandToUser(int fd, const XStringA& path);
 };
 
 // The certificate's nickname in the NSS database.

@@ -1,6 +1,7 @@
-// The certificate tool's own steps: the configuration text it hands to openssl, and
-// a run whose openssl is missing or fails, which must stop at the key with a
-// failure exit code and leave no key behind.
+// The certificate tool's own steps: the configuration text it hands to openssl; a
+// run whose openssl is missing or fails, which must stop with a failure exit code
+// and leave the key and certificate of an earlier run as they were; and an elevated
+// run in a folder where the user who asked planted links to files of root's.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,8 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "certtool/CTolvaneApp.h"
 #include "certtool/ToolProcess.h"
@@ -85,24 +89,43 @@ private:
     bool m_hadOld = false;
 };
 
+// The names in a folder, sorted: a run must leave no file of its own behind.
+std::vector<std::string> FolderNames(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const std::string kEarlierKey = "-----BEGIN PRIVATE KEY-----\nearlier\n-----END PRIVATE KEY-----\n";
+const std::string kEarlierCertificate = "-----BEGIN CERTIFICATE-----\nearlier\n-----END CERTIFICATE-----\n";
+
 struct BrokenOpensslCase {
     const char* name;
     std::string openssl;     // what the tool runs for openssl
-    bool leftoverKey;        // a key of an earlier run lies in the folder
+    bool earlierPair;        // the key and certificate of an earlier run lie in the folder
 };
 
 TEST(TolvaneRun, EndsAtTheKeyWithoutAUsableOpenssl) {
     const BrokenOpensslCase cases[] = {
         {"no such program", "/nonexistent/openssl", false},
         {"a program that fails", "/usr/bin/false", false},
-        {"a program that fails, old key in place", "/usr/bin/false", true},
+        {"a program that fails, earlier pair in place", "/usr/bin/false", true},
     };
     for (const BrokenOpensslCase& c : cases) {
         TempProgramFolder folder("Tolvane");
         TemporaryHome home;
         // A configuration of an earlier failed run, longer than the new one.
         folder.WriteFile("myConfig.cnf", kFixedLines + "IP.2 = 10.9.9.9\r\nIP.3 = 10.8.8.8\r\n" + kFixedLines);
-        if (c.leftoverKey) folder.WriteFile("private.key", "-----BEGIN PRIVATE KEY-----\nold\n");
+        if (c.earlierPair) {
+            folder.WriteFile("private.key", kEarlierKey);
+            folder.WriteFile("private.crt", kEarlierCertificate);
+        }
 
         CTolvaneApp app;
         app.m_opensslPath = c.openssl;
@@ -110,9 +133,54 @@ TEST(TolvaneRun, EndsAtTheKeyWithoutAUsableOpenssl) {
 
         const XStringA expected = CTolvaneApp::MakeConfigText(CNetHelper::GetIpAddressByName(XStringA()));
         EXPECT_EQ(folder.ReadFile("myConfig.cnf"), std::string(expected.c_str(), expected.GetLength())) << c.name;
-        EXPECT_FALSE(folder.Exists("private.key")) << c.name;
-        EXPECT_FALSE(folder.Exists("private.csr")) << c.name;
-        EXPECT_FALSE(folder.Exists("private.crt")) << c.name;
+        if (c.earlierPair) {
+            EXPECT_EQ(folder.ReadFile("private.key"), kEarlierKey) << c.name;
+            EXPECT_EQ(folder.ReadFile("private.crt"), kEarlierCertificate) << c.name;
+            EXPECT_EQ(FolderNames(folder.Dir()), (std::vector<std::string>{"myConfig.cnf", "private.crt", "private.key"}))
+                << c.name;
+        } else {
+            EXPECT_EQ(FolderNames(folder.Dir()), std::vector<std::string>{"myConfig.cnf"}) << c.name;
+        }
+        EXPECT_FALSE(std::filesystem::exists(home.Dir() + "/.pki")) << c.name << ": nothing is installed";
+    }
+}
+
+// A rerun whose openssl makes the new key but then fails keeps the earlier key and
+// certificate, which still belong together, and removes the half-made new ones.
+TEST(TolvaneRun, FailedRerunKeepsTheEarlierPair) {
+    struct LateFailureCase {
+        const char* name;
+        const char* failingOption;   // the openssl stand-in fails for the command with this
+        const char* errorLine;
+        std::vector<std::string> left;
+    };
+    const LateFailureCase cases[] = {
+        {"request fails", "-new", "private.csr 생성 실패",
+         {"myConfig.cnf", "openssl", "private.crt", "private.csr", "private.key"}},
+        {"certificate fails", "-x509", "private.crt 생성 실패",
+         {"myConfig.cnf", "openssl", "private.crt", "private.csr", "private.key"}},
+    };
+    for (const LateFailureCase& c : cases) {
+        TempProgramFolder folder("Tolvane");
+        TemporaryHome home;
+        folder.WriteFile("private.key", kEarlierKey);
+        folder.WriteFile("private.crt", kEarlierCertificate);
+        // The real openssl, except for the one command that is to fail.
+        folder.WriteFile("openssl", std::string("#!/bin/sh\ncase \" $* \" in *\" ") + c.failingOption +
+                                        " \"*) exit 1 ;; esac\nexec /usr/bin/openssl \"$@\"\n");
+        ASSERT_EQ(chmod(folder.Path("openssl").c_str(), 0755), 0);
+
+        CTolvaneApp app;
+        app.m_opensslPath = folder.Path("openssl");
+        testing::internal::CaptureStderr();
+        const int rc = app.InitInstance();
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, CTolvaneApp::kExitCreateFailed) << c.name;
+        EXPECT_NE(errors.find(c.errorLine), std::string::npos) << c.name << ": " << errors;
+
+        EXPECT_EQ(folder.ReadFile("private.key"), kEarlierKey) << c.name;
+        EXPECT_EQ(folder.ReadFile("private.crt"), kEarlierCertificate) << c.name;
+        EXPECT_EQ(FolderNames(folder.Dir()), c.left) << c.name;
         EXPECT_FALSE(std::filesystem::exists(home.Dir() + "/.pki")) << c.name << ": nothing is installed";
     }
 }
@@ -153,6 +221,90 @@ TEST(TolvaneElevated, WorksAsTheUserWhoAsked) {
         EXPECT_FALSE(certtool::FindTargetUser().switchUser) << "SUDO_UID=" << text;
     }
     unsetenv("SUDO_UID");
+}
+
+// An elevated run writes into a folder of the user who asked. Whatever that user
+// put under one of the tool's names, a link or a second name of a file of root's,
+// root's file keeps its bytes and mode: the name is refused, or replaced by the
+// tool's own file, which then belongs to the user. Needs root; "nobody" stands in
+// for the user who asked.
+TEST(TolvaneElevated, PlantedLinksAreNotWrittenThrough) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+
+    enum class Plant { Symlink, HardLink };
+    struct LinkCase {
+        const char* name;
+        Plant plant;
+        const char* errorLine;   // nullptr: the run works and the name holds the tool's file
+    };
+    const LinkCase cases[] = {
+        {"myConfig.cnf", Plant::Symlink, "config.cnf 생성 실패"},
+        {"myConfig.cnf", Plant::HardLink, "config.cnf 생성 실패"},
+        {"private.csr", Plant::Symlink, "private.csr 생성 실패"},
+        {"private.csr", Plant::HardLink, "private.csr 생성 실패"},
+        {"private.crt", Plant::Symlink, nullptr},
+        {"private.crt", Plant::HardLink, nullptr},
+        {"private.key", Plant::Symlink, nullptr},
+        {"private.key", Plant::HardLink, nullptr},
+    };
+    const std::string rootsText = "root's own file\n";
+    for (const LinkCase& c : cases) {
+        const std::string label =
+            std::string(c.name) + (c.plant == Plant::Symlink ? " as a symbolic link" : " as a hard link");
+        TempProgramFolder folder("Tolvane");
+        // Root's file lies in root's home (a temporary one), on the tool folder's
+        // file system so that a hard link can reach it.
+        TemporaryHome rootHome;
+        const std::string target = rootHome.Dir() + "/rootfile";
+        std::ofstream(target, std::ios::binary) << rootsText;
+        ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+        const std::string planted = folder.Path(c.name);
+        if (c.plant == Plant::Symlink)
+            ASSERT_EQ(symlink(target.c_str(), planted.c_str()), 0) << label;
+        else
+            ASSERT_EQ(link(target.c_str(), planted.c_str()), 0) << label;
+
+        setenv("SUDO_UID", std::to_string(nobody->pw_uid).c_str(), 1);
+        CTolvaneApp app;
+        app.m_user = certtool::FindTargetUser();
+        unsetenv("SUDO_UID");
+        ASSERT_TRUE(app.m_user.switchUser) << label;
+        testing::internal::CaptureStderr();
+        const bool made = app.CreateCertificate();
+        const std::string errors = testing::internal::GetCapturedStderr();
+
+        struct stat st;
+        ASSERT_EQ(stat(target.c_str(), &st), 0) << label;
+        EXPECT_EQ(ReadWhole(target), rootsText) << label;
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << label;
+        EXPECT_EQ(st.st_uid, 0u) << label;
+
+        if (c.errorLine) {
+            EXPECT_FALSE(made) << label;
+            EXPECT_NE(errors.find(c.errorLine), std::string::npos) << label << ": " << errors;
+            continue;
+        }
+        EXPECT_TRUE(made) << label << ": " << errors;
+        EXPECT_EQ(FolderNames(folder.Dir()), (std::vector<std::string>{"private.crt", "private.key"})) << label;
+        const struct {
+            const char* file;
+            const char* begins;
+        } made_files[] = {{"private.key", "-----BEGIN PRIVATE KEY-----"},
+                          {"private.crt", "-----BEGIN CERTIFICATE-----"}};
+        for (const auto& f : made_files) {
+            struct stat own;
+            ASSERT_EQ(lstat(folder.Path(f.file).c_str(), &own), 0) << label << ", " << f.file;
+            EXPECT_TRUE(S_ISREG(own.st_mode)) << label << ", " << f.file;
+            EXPECT_EQ(own.st_nlink, 1u) << label << ", " << f.file;
+            EXPECT_EQ(own.st_uid, nobody->pw_uid) << label << ", " << f.file;
+            EXPECT_EQ(folder.ReadFile(f.file).rfind(f.begins, 0), 0u) << label << ", " << f.file;
+        }
+        struct stat keyStat;
+        ASSERT_EQ(stat(folder.Path("private.key").c_str(), &keyStat), 0) << label;
+        EXPECT_EQ(keyStat.st_mode & 07777, 0600u) << label;
+    }
 }
 
 }  // namespace
