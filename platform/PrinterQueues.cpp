@@ -40,10 +40,10 @@ bool ListPrinterQueues(std::vector<PrinterQueue>& out, std::string& error)
     out.clear();
     http_t* http = Connect(error);
     if (!http) return false;
-    static const char* const wanted[] = {"printer-name", "device-uri", "printer-type"};
+    static const char* const wanted[] = {"printer-name", "device-uri", "printer-type", "printer-state"};
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, wanted);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, wanted);
     ipp_t* response = cupsDoRequest(http, request, "/");
     const bool failed = RequestFailed(response, error);
     // "No printers" is an answer, not a failure.
@@ -74,6 +74,8 @@ bool ListPrinterQueues(std::vector<PrinterQueue>& out, std::string& error)
                 queue.deviceUri = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
             else if (key == "printer-type" && ippGetValueTag(a) == IPP_TAG_ENUM)
                 type = ippGetInteger(a, 0);
+            else if (key == "printer-state" && ippGetValueTag(a) == IPP_TAG_ENUM)
+                queue.paused = ippGetInteger(a, 0) == IPP_PSTATE_STOPPED;
         }
         flush();
     }
@@ -86,22 +88,42 @@ bool ListPrinterQueues(std::vector<PrinterQueue>& out, std::string& error)
     return !failed;
 }
 
-bool SetPrinterQueueDeviceUri(const std::string& queue, const std::string& deviceUri, std::string& error)
+namespace {
+
+// An administrative request on one queue; the device URI is added when given.
+bool QueueRequest(ipp_op_t op, const std::string& queue, const char* deviceUri, std::string& error)
 {
     http_t* http = Connect(error);
     if (!http) return false;
     char uri[HTTP_MAX_URI];
     httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
                      queue.c_str());
-    ipp_t* request = ippNewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER);
+    ipp_t* request = ippNewRequest(op);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, deviceUri.c_str());
+    if (deviceUri) ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, deviceUri);
     ipp_t* response = cupsDoRequest(http, request, "/admin/");
     const bool failed = RequestFailed(response, error);
     ippDelete(response);
     httpClose(http);
     return !failed;
+}
+
+}  // namespace
+
+bool PausePrinterQueue(const std::string& queue, std::string& error)
+{
+    return QueueRequest(IPP_OP_PAUSE_PRINTER, queue, nullptr, error);
+}
+
+bool ResumePrinterQueue(const std::string& queue, std::string& error)
+{
+    return QueueRequest(IPP_OP_RESUME_PRINTER, queue, nullptr, error);
+}
+
+bool SetPrinterQueueDeviceUri(const std::string& queue, const std::string& deviceUri, std::string& error)
+{
+    return QueueRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, queue, deviceUri.c_str(), error);
 }
 
 std::string DeviceUriNode(const std::string& deviceUri)
