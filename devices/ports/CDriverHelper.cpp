@@ -24,8 +24,8 @@ std::string RealPath(const std::string& path)
     return buf;
 }
 
-// Queue names and URIs are written one record a line, separated by a tab: texts
-// with control characters are never written (nor moved).
+// Queue names and what was changed are written one record a line, separated by a
+// tab: queues whose names have control characters are never written (nor held).
 bool Storable(const std::string& text)
 {
     if (text.empty() || text.size() > 1024) return false;
@@ -90,7 +90,7 @@ bool CDriverHelper::Save()
         return true;
     }
     std::string text;
-    for (const auto& [queue, record] : m_moved) text += queue + "\t" + record.savedUri + "\t" + record.node + "\n";
+    for (const auto& [queue, record] : m_moved) text += queue + "\t" + record.change + "\t" + record.node + "\n";
     if (!CFileHelper::WriteFileAtomic(path, text.data(), static_cast<unsigned>(text.size()))) {
         TraceError("CDriverHelper::Save", __LINE__, "cannot write %s", kStateFileName);
         return false;
@@ -133,21 +133,23 @@ bool CDriverHelper::MoveWindowsDriverPort(XStringA devicePort, XStringA& errorTe
     bool result = true;
     for (const platform::PrinterQueue& queue : queues) {
         if (!SameNode(platform::DeviceUriNode(queue.deviceUri), node)) continue;
-        if (!Storable(queue.name) || !Storable(queue.deviceUri)) continue;
+        if (!Storable(queue.name)) continue;
         if (!result) continue;
-        if (!ExistWindowsPort()) {
-            result = AddNewWindowsDriverFILEPort(errorText);
-            if (!result) continue;
+        if (queue.paused) {
+            // Someone else's pause is theirs to lift; one still listed from an earlier
+            // run stays listed and is resumed at this close.
+            if (!m_moved.count(queue.name)) TraceInfo(kFn, __LINE__, "%s : already paused", queue.name.c_str());
+            continue;
         }
         // Listed before the queue changes, so no end of this run can strand it.
-        m_moved[queue.name] = Record{queue.deviceUri, node};
+        m_moved[queue.name] = Record{kPausedMark, node};
         if (!Save()) {
             m_moved.erase(queue.name);
             errorText.Format("moveDriverPort : failed to SetPrinter and PortName is 'FILE:' (%d)", EIO);
             result = false;
             continue;
         }
-        if (!platform::SetPrinterQueueDeviceUri(queue.name, kFilePort, error)) {
+        if (!platform::PausePrinterQueue(queue.name, error)) {
             m_moved.erase(queue.name);
             Save();
             errorText.Format("moveDriverPort : failed to SetPrinter and PortName is 'FILE:' (%d)", EACCES);
@@ -155,9 +157,37 @@ bool CDriverHelper::MoveWindowsDriverPort(XStringA devicePort, XStringA& errorTe
             result = false;
             continue;
         }
-        TraceInfo(kFn, __LINE__, "%s : %s -> %s", queue.name.c_str(), queue.deviceUri.c_str(), kFilePort);
+        TraceInfo(kFn, __LINE__, "%s : paused", queue.name.c_str());
     }
     return result;
+}
+
+bool CDriverHelper::Undo(const char* fn, const std::string& name, const Record& record,
+                         const std::vector<platform::PrinterQueue>& queues)
+{
+    const platform::PrinterQueue* queue = nullptr;
+    for (const auto& q : queues)
+        if (q.name == name) queue = &q;
+    std::string error;
+    if (record.change == kPausedMark) {
+        // A queue someone deleted or resumed meanwhile is left as it is.
+        if (!queue || !queue->paused) return true;
+        if (!platform::ResumePrinterQueue(name, error)) {
+            TraceError(fn, __LINE__, "%s : %s", name.c_str(), error.c_str());
+            return false;
+        }
+        TraceInfo(fn, __LINE__, "%s : resumed", name.c_str());
+        return true;
+    }
+    // An older build's move: a queue someone deleted or pointed elsewhere meanwhile is
+    // left as it is.
+    if (!queue || queue->deviceUri != kFilePort) return true;
+    if (!platform::SetPrinterQueueDeviceUri(name, record.change, error)) {
+        TraceError(fn, __LINE__, "%s : %s", name.c_str(), error.c_str());
+        return false;
+    }
+    TraceInfo(fn, __LINE__, "%s : -> %s", name.c_str(), record.change.c_str());
+    return true;
 }
 
 bool CDriverHelper::RestoreWindowsDriverPort(XStringA devicePort)
@@ -167,28 +197,22 @@ bool CDriverHelper::RestoreWindowsDriverPort(XStringA devicePort)
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<std::string> mine;
     for (const auto& [queue, record] : m_moved)
-        if (SameNode(record.node, node) || SameNode(platform::DeviceUriNode(record.savedUri), node)) mine.push_back(queue);
+        if (SameNode(record.node, node) || SameNode(platform::DeviceUriNode(record.change), node)) mine.push_back(queue);
     if (mine.empty()) return true;
 
     std::vector<platform::PrinterQueue> queues;
     std::string error;
     if (!platform::ListPrinterQueues(queues, error)) {
-        // They stay listed and are given back at the next start.
+        // They stay listed and are resumed at the next start.
         TraceError(kFn, __LINE__, "printer queues not listed: %s", error.c_str());
         return false;
     }
     bool result = true;
     for (const std::string& name : mine) {
-        const Record record = m_moved[name];
-        bool stillMoved = false;
-        for (const auto& q : queues) stillMoved = stillMoved || (q.name == name && q.deviceUri == kFilePort);
-        // A queue someone deleted or pointed elsewhere meanwhile is left as it is.
-        if (stillMoved && !platform::SetPrinterQueueDeviceUri(name, record.savedUri, error)) {
-            TraceError(kFn, __LINE__, "%s : %s", name.c_str(), error.c_str());
+        if (!Undo(kFn, name, m_moved[name], queues)) {
             result = false;
             continue;
         }
-        if (stillMoved) TraceInfo(kFn, __LINE__, "%s : -> %s", name.c_str(), record.savedUri.c_str());
         m_moved.erase(name);
     }
     Save();
@@ -210,16 +234,11 @@ bool CDriverHelper::RestoreSavedQueues()
     }
     bool result = true;
     for (const auto& [name, record] : saved) {
-        if (m_moved.count(name)) continue;  // moved by this run: given back at its close
-        bool stillMoved = false;
-        for (const auto& q : queues) stillMoved = stillMoved || (q.name == name && q.deviceUri == kFilePort);
-        if (stillMoved && !platform::SetPrinterQueueDeviceUri(name, record.savedUri, error)) {
-            TraceError(kFn, __LINE__, "%s : %s", name.c_str(), error.c_str());
+        if (m_moved.count(name)) continue;  // held by this run: resumed at its close
+        if (!Undo(kFn, name, record, queues)) {
             m_moved[name] = record;  // kept listed for the next try
             result = false;
-            continue;
         }
-        if (stillMoved) TraceInfo(kFn, __LINE__, "%s : -> %s", name.c_str(), record.savedUri.c_str());
     }
     Save();
     return result;

@@ -1,9 +1,10 @@
-// Moving the system's printer queues off a serial or parallel device and back, against
-// a real CUPS scheduler the test starts on a private folder and a private socket (no
-// network listening): queues on the port's device point at file:/dev/null while the
-// port is open and get their device back at the last close, queues elsewhere are not
-// touched, a failed open gives them back at once, and the list in the program folder
-// gives back what a run that ended without closing left moved.
+// Holding the system's printer queues of a serial or parallel device and letting them
+// go, against a real CUPS scheduler the test starts on a private folder and a private
+// socket (no network listening): queues on the port's device are paused while the port
+// is open and resumed at the last close, a job sent to them meanwhile waits and prints
+// afterwards, queues elsewhere and queues paused before are not touched, a failed open
+// resumes them at once, and the list in the program folder undoes what a run that
+// ended without closing left held.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@
 #include "devices/ports/CDriverHelper.h"
 #include "devices/ports/CPortListMng.h"
 #include "platform/PrinterQueues.h"
+#include "tests/support/PtyPrinter.h"
 #include "tests/support/TempProgramFolder.h"
 
 extern char** environ;
@@ -193,10 +195,12 @@ protected:
         cupsSetServer(nullptr);
     }
 
+    // An enabled queue that accepts jobs, as a working system has them.
     void AddQueue(const std::string& name, const std::string& uri)
     {
-        ASSERT_EQ(RunProgram({"/usr/sbin/lpadmin", "-p", name, "-v", uri}), 0) << name << " " << uri;
+        ASSERT_EQ(RunProgram({"/usr/sbin/lpadmin", "-p", name, "-E", "-v", uri}), 0) << name << " " << uri;
     }
+    void PauseQueue(const std::string& name) { ASSERT_EQ(RunProgram({"/usr/sbin/cupsdisable", name}), 0) << name; }
     // The queue's device URI as the scheduler reports it.
     std::string Uri(const std::string& name)
     {
@@ -210,7 +214,26 @@ protected:
         // lpstat shows file: URIs without their scheme.
         return !uri.empty() && uri[0] == '/' ? "file:" + uri : uri;
     }
+    // Whether the scheduler reports the queue stopped ("printer X disabled since ...").
+    bool Paused(const std::string& name)
+    {
+        std::string out;
+        RunProgram({"/usr/bin/lpstat", "-p", name}, &out);
+        EXPECT_NE(out.find("printer " + name + " "), std::string::npos) << out;
+        return out.find("printer " + name + " disabled") != std::string::npos;
+    }
+    // The job ids lpstat lists for the queue: the waiting ones, or the completed ones.
+    std::string Jobs(const std::string& name, bool completed)
+    {
+        std::string out;
+        if (completed)
+            RunProgram({"/usr/bin/lpstat", "-W", "completed", "-o", name}, &out);
+        else
+            RunProgram({"/usr/bin/lpstat", "-o", name}, &out);
+        return out;
+    }
     bool Listed() { return folder.Exists(CDriverHelper::kStateFileName); }
+    std::string List() { return Listed() ? folder.ReadFile(CDriverHelper::kStateFileName) : ""; }
 
     TempProgramFolder folder;
     PrivateCupsd cupsd{folder.Path("cups")};
@@ -218,35 +241,89 @@ protected:
     CPortListMng* reg = CPortListMng::GetInstance();
 };
 
-TEST_F(PrinterQueueTest, QueuesOnThePortMoveWhileItIsOpenAndQueuesElsewhereStay)
+TEST_F(PrinterQueueTest, QueuesOnThePortAreHeldWhileItIsOpenAndOthersStayAsTheyWere)
 {
     const std::string serial = "serial:" + com3 + "?baud=9600";
-    AddQueue("OnCom3", serial);
-    AddQueue("AlsoOnCom3", "file://" + com3);
-    AddQueue("OnLpt1", "parallel:" + lpt1);
-    AddQueue("Network", "socket://127.0.0.1:9100");
+    const struct {
+        const char* name;
+        std::string uri;
+        bool pausedBefore;
+        bool heldWhileOpen;
+    } queues[] = {
+        {"OnCom3", serial, false, true},
+        {"AlsoOnCom3", "file://" + com3, false, true},
+        {"PausedOnCom3", "serial:" + com3, true, false},
+        {"OnLpt1", "parallel:" + lpt1, false, false},
+        {"Network", "socket://127.0.0.1:9100", false, false},
+    };
+    for (const auto& q : queues) {
+        AddQueue(q.name, q.uri);
+        if (q.pausedBefore) PauseQueue(q.name);
+    }
 
     const int a = reg->Create(PORTTYPE_SERIAL, "COM3", 0);
     const int b = reg->Create(PORTTYPE_SERIAL, "COM3", 1);
     ASSERT_NE(a, 0);
     ASSERT_EQ(a, b);
     ASSERT_EQ(reg->OpenPort(a, 0), 1);
-    EXPECT_EQ(Uri("OnCom3"), CDriverHelper::kFilePort);
-    EXPECT_EQ(Uri("AlsoOnCom3"), CDriverHelper::kFilePort);
-    EXPECT_EQ(Uri("OnLpt1"), "parallel:" + lpt1);
-    EXPECT_EQ(Uri("Network"), "socket://127.0.0.1:9100");
-    EXPECT_TRUE(Listed());
+    for (const auto& q : queues) {
+        EXPECT_EQ(Paused(q.name), q.heldWhileOpen || q.pausedBefore) << q.name;
+        EXPECT_EQ(Uri(q.name), q.uri) << q.name << ": a held queue keeps its device";
+        EXPECT_EQ(List().find(std::string(q.name) + "\t") != std::string::npos, q.heldWhileOpen) << q.name;
+    }
 
     ASSERT_EQ(reg->OpenPort(a, 1), 2);
     EXPECT_EQ(reg->ClosePort(a, 1), 1);
-    EXPECT_EQ(Uri("OnCom3"), CDriverHelper::kFilePort) << "another device still holds the port";
+    EXPECT_TRUE(Paused("OnCom3")) << "another device still holds the port";
 
     EXPECT_EQ(reg->ClosePort(a, 0), 0);
-    EXPECT_EQ(Uri("OnCom3"), serial);
-    EXPECT_EQ(Uri("AlsoOnCom3"), "file://" + com3);
+    for (const auto& q : queues) {
+        EXPECT_EQ(Paused(q.name), q.pausedBefore) << q.name;
+        EXPECT_EQ(Uri(q.name), q.uri) << q.name;
+    }
     EXPECT_FALSE(Listed());
     reg->Remove(a, 0);
     reg->Remove(a, 1);
+}
+
+TEST_F(PrinterQueueTest, JobSentWhileThePortIsHeldWaitsAndPrintsAfterTheClose)
+{
+    // The queue's serial device is a printer on a pseudo-terminal, COM3 of the port map.
+    PtyPrinter printer;
+    ASSERT_TRUE(printer.IsOpen());
+    folder.WriteFile("ports.ini", "[Ports]\nCOM3=" + printer.SlavePath() + "\n");
+    AddQueue("OnCom3", "serial:" + printer.SlavePath() + "?baud=9600");
+    const std::string page = "page sent while the port was held";
+    folder.WriteFile("page.txt", page);
+
+    const int id = reg->Create(PORTTYPE_SERIAL, "COM3", 0);
+    ASSERT_EQ(reg->OpenPort(id, 0), 1);
+    std::string answer;
+    ASSERT_EQ(RunProgram({"/usr/bin/lp", "-d", "OnCom3", "-o", "raw", folder.Path("page.txt")}, &answer), 0);
+    const std::string marker = "request id is ";
+    ASSERT_NE(answer.find(marker), std::string::npos) << answer;
+    std::string job = answer.substr(answer.find(marker) + marker.size());
+    job = job.substr(0, job.find(' '));
+    ASSERT_EQ(job.rfind("OnCom3-", 0), 0u) << answer;
+
+    // A queue that throws the job away ends it well within this time.
+    const auto quietEnd = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < quietEnd) {
+        ASSERT_EQ(Jobs("OnCom3", true).find(job), std::string::npos) << job << " ended while the port was held";
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(Jobs("OnCom3", false).find(job), std::string::npos) << job << " is not waiting";
+    EXPECT_EQ(printer.Received(), "") << "the spooler reached the device while the port was held";
+
+    EXPECT_EQ(reg->ClosePort(id, 0), 0);
+    EXPECT_TRUE(printer.WaitForData(page, 30000)) << "the held job did not print after the close: "
+                                                  << printer.Received();
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end && Jobs("OnCom3", true).find(job) == std::string::npos)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_NE(Jobs("OnCom3", true).find(job), std::string::npos) << job << " did not complete";
+    EXPECT_EQ(printer.Received(), page) << "printed once";
+    reg->Remove(id, 0);
 }
 
 TEST_F(PrinterQueueTest, ClosingOnePortGivesBackOnlyItsQueues)
@@ -257,11 +334,13 @@ TEST_F(PrinterQueueTest, ClosingOnePortGivesBackOnlyItsQueues)
     const int lpt = reg->Create(PORTTYPE_LPT, "LPT1", 0);
     ASSERT_EQ(reg->OpenPort(com, 0), 1);
     ASSERT_EQ(reg->OpenPort(lpt, 0), 1);
+    EXPECT_TRUE(Paused("OnCom3"));
+    EXPECT_TRUE(Paused("OnLpt1"));
     EXPECT_EQ(reg->ClosePort(com, 0), 0);
-    EXPECT_EQ(Uri("OnCom3"), "serial:" + com3);
-    EXPECT_EQ(Uri("OnLpt1"), CDriverHelper::kFilePort);
+    EXPECT_FALSE(Paused("OnCom3"));
+    EXPECT_TRUE(Paused("OnLpt1"));
     EXPECT_EQ(reg->ClosePort(lpt, 0), 0);
-    EXPECT_EQ(Uri("OnLpt1"), "parallel:" + lpt1);
+    EXPECT_FALSE(Paused("OnLpt1"));
     reg->Remove(com, 0);
     reg->Remove(lpt, 0);
 }
@@ -272,26 +351,34 @@ TEST_F(PrinterQueueTest, FailedOpenGivesTheQueuesBackAtOnce)
     StubSerialPort::opens = false;
     const int id = reg->Create(PORTTYPE_SERIAL, "COM3", 0);
     EXPECT_EQ(reg->OpenPort(id, 0), 0);
+    EXPECT_FALSE(Paused("OnCom3"));
     EXPECT_EQ(Uri("OnCom3"), "serial:" + com3);
     EXPECT_FALSE(Listed());
     reg->Remove(id, 0);
 }
 
-TEST_F(PrinterQueueTest, ListLeftByARunThatEndedIsGivenBackAtTheNextStart)
+TEST_F(PrinterQueueTest, ListLeftByARunThatEndedIsUndoneAtTheNextStart)
 {
     AddQueue("OnCom3", "serial:" + com3);
-    AddQueue("Repointed", "serial:" + com3 + "?baud=19200");
+    AddQueue("Deleted", "serial:" + com3 + "?baud=19200");
+    AddQueue("PausedBefore", "parallel:" + com3);
+    PauseQueue("PausedBefore");
     {
-        // A run that takes the queues and ends without giving them back.
+        // A run that holds the queues and ends without letting them go.
         CDriverHelper crashed;
         XStringA why;
         EXPECT_TRUE(crashed.MoveWindowsDriverPort("COM3", why)) << why.c_str();
         EXPECT_EQ(crashed.GetMovedCount(), 2);
     }
-    EXPECT_EQ(Uri("OnCom3"), CDriverHelper::kFilePort);
+    EXPECT_TRUE(Paused("OnCom3"));
     ASSERT_TRUE(Listed());
-    // Meanwhile someone gives one queue a device of its own: it is left as it is.
-    AddQueue("Repointed", "parallel:" + lpt1);
+    // Meanwhile someone deletes one queue: it is forgotten.
+    ASSERT_EQ(RunProgram({"/usr/sbin/lpadmin", "-x", "Deleted"}), 0);
+    // An older build pointed its queues at the null device and listed the device URI.
+    AddQueue("OldBuild", CDriverHelper::kFilePort);
+    AddQueue("OldBuildRepointed", "parallel:" + lpt1);
+    folder.WriteFile(CDriverHelper::kStateFileName, List() + "OldBuild\tserial:" + com3 + "\t" + com3 + "\n" +
+                                                        "OldBuildRepointed\tserial:" + com3 + "\t" + com3 + "\n");
 
     // A start that cannot reach the scheduler keeps the list for the next one.
     PointCupsAt(folder.Path("no-such.sock"));
@@ -300,8 +387,11 @@ TEST_F(PrinterQueueTest, ListLeftByARunThatEndedIsGivenBackAtTheNextStart)
 
     PointCupsAt(cupsd.Socket());
     EXPECT_TRUE(CDriverHelper().RestoreSavedQueues());
+    EXPECT_FALSE(Paused("OnCom3"));
     EXPECT_EQ(Uri("OnCom3"), "serial:" + com3);
-    EXPECT_EQ(Uri("Repointed"), "parallel:" + lpt1);
+    EXPECT_TRUE(Paused("PausedBefore")) << "a pause of its own is not undone";
+    EXPECT_EQ(Uri("OldBuild"), "serial:" + com3);
+    EXPECT_EQ(Uri("OldBuildRepointed"), "parallel:" + lpt1) << "a queue pointed elsewhere meanwhile stays";
     EXPECT_FALSE(Listed());
 }
 
