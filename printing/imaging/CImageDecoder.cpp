@@ -422,6 +422,14 @@ Image* ReadAs(const char* format, const unsigned char* data, std::size_t length,
     ExceptionInfo exception;
     GetExceptionInfo(&exception);
     Image* image = ping ? PingBlob(info.get(), data, length, &exception) : BlobToImage(info.get(), data, length, &exception);
+    // Some decoders (JPEG's above all) hand back a full picture for data that is
+    // corrupt or ends early, filled with grey where the data is missing, and say so
+    // only as a corrupt-image warning: such a picture is not the image that was sent.
+    const bool damaged = exception.severity == CorruptImageWarning || exception.severity >= ErrorException;
+    if (image && damaged) {
+        DestroyImageList(image);
+        image = nullptr;
+    }
     if (!image && error && exception.reason) *error = exception.reason;
     DestroyExceptionInfo(&exception);
     return image;

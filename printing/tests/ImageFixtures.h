@@ -70,4 +70,13 @@ inline std::string Png(int w, int h, const std::function<Rgba(int, int)>& f, boo
     return Encode("PNG", w, h, Pixels(w, h, f), alpha);
 }
 
+// A photograph-like JPEG: smooth shades of grey and colour over w x h pixels, so
+// its scan data runs through the whole file.
+inline std::string Photo(int w, int h) {
+    return Encode("JPEG", w, h, Pixels(w, h, [w, h](int x, int y) {
+                      return Rgba{std::uint8_t(255 * x / w), std::uint8_t(255 * y / h),
+                                  std::uint8_t((x * y) % 251), 255};
+                  }));
+}
+
 }  // namespace image_fixtures

@@ -531,6 +531,44 @@ TEST(ImageDecoder, RefusesWhatItMustNotDecode) {
     EXPECT_TRUE(CImageDecoder::Decode(ClaimedPng(1, 1).data(), ClaimedPng(1, 1).size(), img, &error)) << error;
 }
 
+// The JPEG decoder gives a full picture, grey where data is missing, for a file that
+// ends early or whose scan is damaged, and says so only as a warning.
+TEST(ImageDecoder, DamagedJpegIsRefused) {
+    const std::string photo = image_fixtures::Photo(445, 570);
+    const size_t scan = photo.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    ASSERT_LT(scan + 100, size_t(700));
+    CKitImage whole;
+    std::string error;
+    ASSERT_TRUE(CImageDecoder::Decode(photo.data(), photo.size(), whole, &error)) << error;
+    EXPECT_EQ(whole.GetWidth(), 445);
+    EXPECT_EQ(whole.GetHeight(), 570);
+    // A restart marker where the file has none: the scan data before it ends early.
+    std::string marked = photo;
+    marked.insert(photo.size() / 2, "\xFF\xD0");
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"cut after its header", photo.substr(0, 700), "Premature end of JPEG file"},
+        {"cut in the middle of the scan", photo.substr(0, photo.size() / 2), "Premature end of JPEG file"},
+        {"without its end marker", photo.substr(0, photo.size() - 2), "Premature end of JPEG file"},
+        {"stray marker in the scan", marked, "Corrupt JPEG data"},
+    };
+    for (const Case& c : cases) {
+        CKitImage img;
+        std::string why;
+        EXPECT_FALSE(CImageDecoder::Decode(c.bytes.data(), c.bytes.size(), img, &why)) << c.what;
+        EXPECT_FALSE(img.IsValid()) << c.what;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+        CKQTImage loaded;
+        EXPECT_FALSE(loaded.LoadFromMemory(Data(c.bytes), int(c.bytes.size()))) << c.what;
+        EXPECT_EQ(loaded.GetWidth(), 0) << c.what;
+    }
+}
+
 class KQTImageFiles : public ::testing::Test {
 protected:
     TempProgramFolder folder;

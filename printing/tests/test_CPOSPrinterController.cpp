@@ -413,6 +413,10 @@ TEST_F(PosController, ImagesFromRequestBytesAndFiles)
     const std::string png = image_fixtures::Png(8, 1, [](int, int) { return image_fixtures::Grey(0); });
     folder.WriteFile("dot.png", png);
     const std::string path = folder.Path("dot.png");
+    // A JPEG that ends after its header decodes to a grey picture with a warning only.
+    const std::string cutJpeg = image_fixtures::Photo(445, 570).substr(0, 700);
+    folder.WriteFile("cut.jpg", cutJpeg);
+    const std::string cutBase64 = Base64EncodeString(cutJpeg.data(), int(cutJpeg.size())).c_str();
     const std::string base64 = Base64EncodeString(png.data(), int(png.size())).c_str();
     const std::string band = BYTES("\x1d\x76\x30\x00\x01\x00\x01\x00\xff");
     const std::string rleBand = BYTES("\x08\x43\x52\x00\x00\x00\x00\x00\x08\x00\x01\x00\xff\x01\x08\x43\x52\xff\x00");
@@ -424,7 +428,9 @@ TEST_F(PosController, ImagesFromRequestBytesAndFiles)
         {"printBitmap", {"data:image/png;base64," + base64, "-3", "1", "false"}, 3, ""},
         {"printBitmap", {"data:image/png;base64,", "-2", "1", "false"}, 3, ""},
         {"printBitmap", {"data:image/png;base64," + base64, "0", "1", "false"}, 3, ""},
+        {"printBitmap", {"data:image/jpeg;base64," + cutBase64, "-2", "1", "false"}, 3, ""},
         {"printBitmapFile", {path, "-2", "0", "true"}, 2, BYTES("\x1b\x61\x00") + band + BYTES("\x1b\x61\x00")},
+        {"printBitmapFile", {folder.Path("cut.jpg"), "-2", "0", "true"}, 3, ""},
         {"printBitmapFile", {path + ".missing", "-2", "0", "true"}, 3, ""},
     };
     RunTable(newSet, false);
@@ -432,6 +438,7 @@ TEST_F(PosController, ImagesFromRequestBytesAndFiles)
         {"printBitmapFile", {path, "-2", "1", "0", "0", "1"}, 2, BYTES("\x1b\x61\x01") + rleBand + BYTES("\x1b\x61\x00")},
         {"printBitmapFile", {path, "-2", "1", "0", "0", "0"}, 2, BYTES("\x1b\x61\x01") + band + BYTES("\x1b\x61\x00")},
         {"printBitmapFile", {folder.Dir(), "-2", "1", "0", "0", "0"}, 3, ""},
+        {"printBitmapFile", {folder.Path("cut.jpg"), "-2", "1", "0", "0", "1"}, 3, ""},
     };
     RunTable(oldSet, true);
 }

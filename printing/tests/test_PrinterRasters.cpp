@@ -223,6 +223,8 @@ TEST_F(PrintBitmap, RefusalsSendNothing) {
         {"alignment 3", 10, 3, black, 1004, "Invalid Alignment<3> in CheckImageParameters"},
         {"not an image", 10, 0, "GIF89a?", 1003, "Invalid image file in PrintBitmap"},
         {"no bytes", 10, 0, "", 1003, "Invalid image file in PrintBitmap"},
+        {"JPEG cut after its header", -2, 0, image_fixtures::Photo(445, 570).substr(0, 700), 1003,
+         "Invalid image file in PrintBitmap"},
         {"width 0", 0, 0, black, 1000, "-PrintBitmap : Image data length is zero."},
         {"width 1 of 8 x 2", 1, 0, black, 1000, "-PrintBitmap : Image data length is zero."},
     };
