@@ -3,9 +3,12 @@
 #include <openssl/crypto.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <system_error>
+#include <thread>
 
 #include "devices/ports/CPortFacade.h"
 #include "devices/ports/CPortListMng.h"
@@ -34,8 +37,28 @@ struct CKQTMSRParser::Core {
     bool hasData[3] = {false, false, false};
     XStringA text[3];
     std::atomic<bool> anyData{false};
+    // Counts every change of the receive queue, so a quiet time that ends after
+    // more bytes came, or after the queue was dropped, ends nothing.
+    unsigned long long queueChanges = 0;
 
-    ~Core() { OPENSSL_cleanse(bytes, sizeof(bytes)); }
+    // Ends a sentinel-delimited frame that stopped after a track other than the last
+    // one once no byte has come for the quiet time. Its thread starts with the first
+    // such frame; it takes the main lock only after letting go of its own.
+    struct QuietTimer {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool stop = false;
+        bool armed = false;
+        std::chrono::steady_clock::time_point due;
+        unsigned long long changes = 0;
+        std::thread thread;
+    } quiet;
+
+    ~Core()
+    {
+        StopQuietTimer();
+        OPENSSL_cleanse(bytes, sizeof(bytes));
+    }
 
     void Error(const char* function, int line, const char* message)
     {
@@ -56,7 +79,80 @@ struct CKQTMSRParser::Core {
 
     void UpdateAny() { anyData = hasData[0] || hasData[1] || hasData[2]; }
 
-    void ResetQueue() { queue.Reset(kQueueCapacity); }
+    void ResetQueue()
+    {
+        queue.Reset(kQueueCapacity);
+        ++queueChanges;
+    }
+
+    void AddToQueue(const unsigned char* data, int length)
+    {
+        queue.Add(data, length);
+        ++queueChanges;
+    }
+
+    // Called with the main lock held, for the queue as it is now.
+    void ArmQuietTimer()
+    {
+        std::lock_guard<std::mutex> guard(quiet.lock);
+        if (quiet.stop) return;
+        quiet.armed = true;
+        quiet.due = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFrameQuietMs);
+        quiet.changes = queueChanges;
+        if (!quiet.thread.joinable()) {
+            try {
+                quiet.thread = std::thread(&Core::QuietLoop, this);
+            } catch (const std::system_error&) {
+                quiet.armed = false;
+                Error(kProcessFn, __LINE__, "no thread to end MSR frames after a quiet time");
+                return;
+            }
+        }
+        quiet.wake.notify_one();
+    }
+
+    // Called without the main lock.
+    void StopQuietTimer()
+    {
+        {
+            std::lock_guard<std::mutex> guard(quiet.lock);
+            quiet.stop = true;
+            quiet.wake.notify_all();
+        }
+        // Once stop is set no thread is started any more.
+        if (quiet.thread.joinable() && quiet.thread.get_id() != std::this_thread::get_id()) quiet.thread.join();
+    }
+
+    void QuietLoop()
+    {
+        std::unique_lock<std::mutex> guard(quiet.lock);
+        for (;;) {
+            quiet.wake.wait(guard, [this] { return quiet.stop || quiet.armed; });
+            if (quiet.stop) return;
+            const auto due = quiet.due;
+            // Stopped, disarmed or armed again for later bytes: wait anew.
+            if (quiet.wake.wait_until(guard, due, [this, due] { return quiet.stop || !quiet.armed || quiet.due != due; }))
+                continue;
+            quiet.armed = false;
+            const unsigned long long changes = quiet.changes;
+            guard.unlock();
+            EndQuietFrame(changes);
+            guard.lock();
+        }
+    }
+
+    void EndQuietFrame(unsigned long long changes)
+    {
+        std::unique_lock<std::timed_mutex> main(lock, std::defer_lock);
+        if (!main.try_lock_for(std::chrono::milliseconds(kLockWaitMs))) {
+            Error(kProcessFn, __LINE__, "MSR lock timed out; the frame waits for more data");
+            return;
+        }
+        if (changes != queueChanges || !Sentinelled()) return;
+        ProcessSentinelFrame(queue.GetData(), queue.GetLength());
+        ResetQueue();
+        UpdateAny();
+    }
 
     // Drops the first n bytes of the queue, wiping them.
     void DropFront(int n)
@@ -204,9 +300,14 @@ struct CKQTMSRParser::Core {
             ResetQueue();
             return;
         }
-        // A track before the last one has just ended: the frame goes on.
-        for (int t = 0; t < last; ++t)
-            if (options.trackUsed[t] && options.sentinelsKnown[t] && EndsWith(d, length, t)) return;
+        // A track before the last one has just ended: the frame goes on when more
+        // bytes come soon, and ends with the tracks it has when none come.
+        for (int t = 0; t < last; ++t) {
+            if (options.trackUsed[t] && options.sentinelsKnown[t] && EndsWith(d, length, t)) {
+                ArmQuietTimer();
+                return;
+            }
+        }
         ResetQueue();
     }
 
@@ -290,6 +391,7 @@ CKQTMSRParser::~CKQTMSRParser()
         std::lock_guard<std::mutex> guard(g_liveLock);
         Live().erase(m_id);
     }
+    m_core->StopQuietTimer();
     std::unique_lock<std::timed_mutex> lock(m_core->lock, std::defer_lock);
     // A chunk still being handled keeps the core alive; its wipe waits for it.
     if (lock.try_lock_for(std::chrono::milliseconds(kLockWaitMs))) {
@@ -493,7 +595,7 @@ int CKQTMSRParser::OnPortData(const unsigned char* data, int length, void* conte
     std::unique_lock<std::timed_mutex> lock(core->lock, std::defer_lock);
     if (!lock.try_lock_for(std::chrono::milliseconds(kLockWaitMs))) return 0;
     if (data && length > 0) {
-        core->queue.Add(data, length);
+        core->AddToQueue(data, length);
         core->Process();
     }
     core->UpdateAny();

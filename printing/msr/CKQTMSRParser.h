@@ -7,7 +7,10 @@
 //
 // Two frame forms: plain frames (STX, a type letter naming the tracks, fields split
 // by FS, ETX CR LF) and sentinel-delimited frames (each track between its start and
-// end sentinel, the end sentinel followed by CR LF). Every buffer is bounded: a frame
+// end sentinel, the end sentinel followed by CR LF). A sentinel-delimited frame ends
+// at once with the last track in use; when it stops after an earlier track, it ends
+// after a short quiet time instead, so a card without the last track is answered on
+// its own and never joined to the next swipe. Every buffer is bounded: a frame
 // or a track that would not fit is dropped with an error line, never cut short or
 // written past its buffer. Track bytes are wiped when replaced, taken or destroyed
 // and never written to a log.
@@ -39,6 +42,10 @@ public:
     // The longest frame kept: three whole tracks with their markers and some room.
     static constexpr int kMaxFrame = 1024;
     static constexpr int kQueryTimeoutMs = 1500;
+    // How long a sentinel-delimited frame that stopped after a track's end sentinel
+    // waits for more tracks. Well above the read threads' intervals, so a frame split
+    // between two reads is still one frame, and well under the time between swipes.
+    static constexpr int kFrameQuietMs = 500;
 
     // What Init reads from the reader (tests set it directly).
     struct Options {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "devices/ports/CPortFacade.h"
 #include "printing/msr/CKQTMSRParser.h"
@@ -271,6 +272,81 @@ TEST(MsrSentinelFrames, CompleteOnlyWhenTheLastTrackHasEnded)
     other.Configure(SentinelOptions(2, false));
     Feed(other, ";T2?2\r\n");
     EXPECT_FALSE(other.HasAnyData());
+}
+
+namespace {
+
+bool WaitForData(CKQTMSRParser& parser);
+
+std::string Take(CKQTMSRParser& parser, int track) { return std::string(parser.TakeTrack(track).c_str()); }
+
+}  // namespace
+
+// A frame that stops after a track other than the last one in use ends when no byte
+// has come for the quiet time, with the tracks it has.
+TEST(MsrSentinelFrames, AFrameWithoutTheLastTrackEndsAfterTheQuietTime)
+{
+    struct {
+        const char* name;
+        int code;
+        std::vector<std::string> chunks;
+        std::string track1, track2, track3;
+    } cases[] = {
+        {"tracks 1 and 2 of three", 7, {"%AQWZKX?1\r\n;BQWZKX?2\r\n"}, "AQWZKX", "BQWZKX", ""},
+        {"track 2 alone of three", 1, {";ONLY2?2\r\n"}, "", "ONLY2", ""},
+        {"track 1 alone of two", 5, {"%ONLY1?1\r\n"}, "ONLY1", "", ""},
+        {"split at the track boundary", 7, {"%T1?1\r\n", ";T2?2\r\n"}, "T1", "T2", ""},
+    };
+    for (const auto& c : cases) {
+        CKQTMSRParser parser;
+        parser.Configure(SentinelOptions(c.code, false));
+        const auto start = std::chrono::steady_clock::now();
+        for (const std::string& chunk : c.chunks) {
+            Feed(parser, chunk);
+            EXPECT_FALSE(parser.HasAnyData()) << c.name;  // the next track may still come
+        }
+        ASSERT_TRUE(WaitForData(parser)) << c.name;
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(CKQTMSRParser::kFrameQuietMs))
+            << c.name;
+        EXPECT_EQ(Take(parser, 1), c.track1) << c.name;
+        EXPECT_EQ(Take(parser, 2), c.track2) << c.name;
+        EXPECT_EQ(Take(parser, 3), c.track3) << c.name;
+    }
+}
+
+TEST(MsrSentinelFrames, EachSwipeIsAFrameOfItsOwn)
+{
+    CKQTMSRParser parser;
+    parser.Configure(SentinelOptions(7, false));
+    // A frame split at each track boundary is one frame when its parts come in time.
+    Feed(parser, "%A0?1\r\n");
+    Feed(parser, ";B0?2\r\n");
+    Feed(parser, "+E0?3\r\n");
+    ASSERT_TRUE(parser.HasAnyData());
+    EXPECT_EQ(Take(parser, 1), "A0");
+    EXPECT_EQ(Take(parser, 2), "B0");
+    EXPECT_EQ(Take(parser, 3), "E0");
+
+    // A card without track 3, then a whole card: neither takes the other's tracks.
+    Feed(parser, "%A1?1\r\n;B1?2\r\n");
+    ASSERT_TRUE(WaitForData(parser));
+    EXPECT_EQ(Take(parser, 1), "A1");
+    EXPECT_EQ(Take(parser, 2), "B1");
+    EXPECT_EQ(Take(parser, 3), "");
+    Feed(parser, "%A2?1\r\n;B2?2\r\n+E2?3\r\n");
+    ASSERT_TRUE(parser.HasAnyData());
+    EXPECT_EQ(Take(parser, 1), "A2");
+    EXPECT_EQ(Take(parser, 2), "B2");
+    EXPECT_EQ(Take(parser, 3), "E2");
+
+    // A parser that goes while a frame waits for its quiet time ends cleanly, at once.
+    const auto start = std::chrono::steady_clock::now();
+    {
+        CKQTMSRParser going;
+        going.Configure(SentinelOptions(7, false));
+        Feed(going, "%GONE?1\r\n");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(CKQTMSRParser::kFrameQuietMs));
 }
 
 TEST(MsrSentinelFrames, EncryptedTrackOfThirteenBytesIsTwoPaddedBlocks)
