@@ -18,6 +18,15 @@ namespace {
 
 const std::string kSentinelQuery("\x08\x4d\x53\x02\x00\x34\x32", 7);
 
+// A reader of all three tracks, each between "<t" and "t>": the last query of its
+// set-up asks for track 3's sentinels.
+std::string SentinelQueryOf(int track) { return std::string("\x08\x4d\x53\x02\x00\x34", 6) + char('0' + track); }
+std::string SentinelReplyOf(int track)
+{
+    const char t = char('0' + track);
+    return std::string("\x37\x81", 2) + t + "<" + t + "\x1f" + t + ">" + std::string(1, '\0');
+}
+
 class CardRead : public ::testing::Test {
 protected:
     void SetUp() override
@@ -27,12 +36,16 @@ protected:
         reader.AddRule(std::string("\x1d\x28\x45\x02\x00\x04\x07", 7), "7!00110000" + std::string(1, '\0'));
         reader.AddRule(std::string("\x1d\x28\x45\x02\x00\x04\x08", 7), "7!01000000" + std::string(1, '\0'));
         reader.AddRule(kSentinelQuery, std::string("\x37\x81\x32;\x1f?", 6) + std::string(1, '\0'));
+        threeTracks.AddRule(std::string("\x1d\x28\x45\x02\x00\x04\x07", 7), "7!01110000" + std::string(1, '\0'));
+        threeTracks.AddRule(std::string("\x1d\x28\x45\x02\x00\x04\x08", 7), "7!01000000" + std::string(1, '\0'));
+        for (int t = 1; t <= 3; ++t) threeTracks.AddRule(SentinelQueryOf(t), SentinelReplyOf(t));
         folder.WriteFile("tamrik.ini",
                          "[Tamrik]\nListenPort=" + std::to_string(port) +
                              "\nShowWindow=0\nCheckDupReq=0\nDeviceLog=0\nUseCertificate=0\nThruPassMode=0\n"
                              "[Reader1]\nPrinterType=3\nPhysical=VKM-R200\nPortType=2\nPortName=" +
                              reader.Address() + "\n[Printer1]\nPrinterType=2\nPhysical=VKM-G581\nPortType=2\nPortName=" +
-                             other.Address() + "\n");
+                             other.Address() + "\n[Reader3]\nPrinterType=3\nPhysical=VKM-R200\nPortType=2\nPortName=" +
+                             threeTracks.Address() + "\n");
         ASSERT_TRUE(server.Start());
         ASSERT_TRUE(server.WaitServingPrinter(port, "Reader1", 30000)) << server.Output();
     }
@@ -58,24 +71,26 @@ protected:
         }
         return false;
     }
-    size_t Count(const std::string& what) const
+    size_t Count(const std::string& what) const { return CountOn(reader, what); }
+    bool WaitCount(const std::string& what, size_t n) const { return WaitCountOn(reader, what, n); }
+    static size_t CountOn(const FakePrinter& printer, const std::string& what)
     {
-        const std::string got = reader.Received();
+        const std::string got = printer.Received();
         size_t n = 0;
         for (size_t at = got.find(what); at != std::string::npos; at = got.find(what, at + 1)) ++n;
         return n;
     }
-    bool WaitCount(const std::string& what, size_t n) const
+    static bool WaitCountOn(const FakePrinter& printer, const std::string& what, size_t n)
     {
         for (int i = 0; i < 2000; ++i) {
-            if (Count(what) >= n) return true;
-            reader.WaitForBytes(reader.ReceivedCount() + 1, 10);
+            if (CountOn(printer, what) >= n) return true;
+            printer.WaitForBytes(printer.ReceivedCount() + 1, 10);
         }
         return false;
     }
 
     int port = 0;
-    FakePrinter reader, other;
+    FakePrinter reader, other, threeTracks;
     TempProgramFolder folder;
     ServerProcess server{folder.Dir()};
 };
@@ -173,6 +188,41 @@ TEST_F(CardRead, OverWebSocketAReceiptPrinterHasNoCardReader)
     // No card reader was set up on either device.
     EXPECT_EQ(Count(kSentinelQuery), 0u);
     EXPECT_EQ(other.Received().find(kSentinelQuery), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A card of tracks 1 and 2 on a reader of three tracks is answered on its own, and
+// the next card is answered alone with its own tracks.
+TEST_F(CardRead, ACardWithoutTheLastTrackIsAnsweredAloneAndTheNextCardToo)
+{
+    const std::string lastQuery = SentinelQueryOf(3);
+    // The answer's JSON, without the line end after it.
+    auto json = [](const HttpReply& reply) { return reply.body.substr(0, reply.body.find_last_not_of("\r\n") + 1); };
+    auto request = [&] {
+        return HttpExchange(port, "POST", "/PelorinSDK/Reader3/requestMSRData", "{\"Timeout\":20}", 30000);
+    };
+    auto first = std::async(std::launch::async, request);
+    ASSERT_TRUE(threeTracks.WaitForData(lastQuery, 20000)) << server.Output();
+    // A swipe before the reader listens is lost: swipe again after the time a person
+    // takes between two swipes, until the answer comes.
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(threeTracks.Send("<1AQWZKX1>\r\n<2BQWZKX2>\r\n"));
+        if (first.wait_for(std::chrono::milliseconds(1500)) == std::future_status::ready) break;
+    }
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "no answer without track 3";
+    EXPECT_EQ(json(first.get()), "{\"Result\":\"success\",\"Track1\":\"AQWZKX\",\"Track2\":\"BQWZKX\",\"Track3\":\"\"}");
+
+    const size_t before = CountOn(threeTracks, lastQuery);
+    auto second = std::async(std::launch::async, request);
+    ASSERT_TRUE(WaitCountOn(threeTracks, lastQuery, before + 1)) << server.Output();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(threeTracks.Send("<1CQWZKX1>\r\n<2DQWZKX2>\r\n<3EQWZKX3>\r\n"));
+        if (second.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready) break;
+    }
+    EXPECT_EQ(json(second.get()), "{\"Result\":\"success\",\"Track1\":\"CQWZKX\",\"Track2\":\"DQWZKX\",\"Track3\":\"EQWZKX\"}");
 }
 
 }  // namespace
