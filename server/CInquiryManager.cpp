@@ -99,6 +99,31 @@ void CInquiryManager::ResultChanged()
     if (m_waitingPolls.load() > 0) Wake();
 }
 
+void CInquiryManager::ConnectionClosed(SOCKET handle)
+{
+    if (m_waitingPolls.load() == 0) return;
+    XAutoLock lock(m_hMutex);
+    if (!lock.IsLocked()) {
+        TraceError("CInquiryManager::ConnectionClosed", __LINE__, "lock wait timed out, handle : %d", HandleNumber(handle));
+        return;
+    }
+    bool closed = false;
+    for (auto& entry : m_map) {
+        CInquiry& poll = entry.second;
+        if (poll.m_handle != handle || poll.m_bClosed) continue;
+        poll.m_bClosed = true;
+        closed = true;
+        TraceInfo("CInquiryManager::ConnectionClosed", __LINE__,
+                  "handle : %d, logicalName : %@, responseId : %@, closed before its answer", HandleNumber(handle),
+                  poll.m_strLogicalName, poll.m_strResponseID);
+    }
+    // A close made by the sweep's own answer comes back here while the sweep walks
+    // the map: the sweep drops the marked polls itself.
+    if (!closed || m_sweeping) return;
+    std::erase_if(m_map, [](const auto& entry) { return entry.second.m_bClosed; });
+    m_waitingPolls = static_cast<int>(m_map.size());
+}
+
 void CInquiryManager::Wake()
 {
     std::lock_guard<std::mutex> guard(m_wakeLock);
@@ -163,29 +188,41 @@ int CInquiryManager::ThreadFunc()
             expiring = targets.results;
         }
 
+        // Each answer closes its connection, which reports back through
+        // ConnectionClosed while the walk goes on: a poll is taken out of the map
+        // before it is answered, and polls marked meanwhile are dropped here.
+        m_sweeping = true;
         for (auto it = m_map.begin(); it != m_map.end();) {
-            const CInquiry& poll = it->second;
-            XStringA body;
-            const int state = targets.results->GetResult(poll.m_strResponseID, body);
-            if (CRequestResultMap::IsFinalState(state)) {
-                // A record that vanished meanwhile (5) is answered with an empty body.
-                Answer(targets, poll, body);
-                targets.results->Remove(poll.m_strResponseID);
+            if (it->second.m_bClosed) {
                 it = m_map.erase(it);
                 continue;
             }
-            const int timeout = poll.m_nTimeout >= 1 ? poll.m_nTimeout : DEFAULT_TIMEOUT_S;
-            if (now - poll.m_dwRegistered >= TimeoutMs(timeout)) {
+            XStringA body;
+            const int state = targets.results->GetResult(it->second.m_strResponseID, body);
+            if (CRequestResultMap::IsFinalState(state)) {
+                const CInquiry poll = std::move(it->second);
+                it = m_map.erase(it);
+                // A record that vanished meanwhile (5) is answered with an empty body.
+                Answer(targets, poll, body);
+                targets.results->Remove(poll.m_strResponseID);
+                continue;
+            }
+            const int timeout = it->second.m_nTimeout >= 1 ? it->second.m_nTimeout : DEFAULT_TIMEOUT_S;
+            if (now - it->second.m_dwRegistered >= TimeoutMs(timeout)) {
+                const CInquiry poll = std::move(it->second);
+                it = m_map.erase(it);
                 // Every poll is answered. The record stays: the job may still finish
                 // and another poll collect it.
                 Answer(targets, poll,
                        CDeviceManager::MakeResponseBody(XStringA(), RESULT_TIMEOUT, poll.m_nRequestID,
                                                         poll.m_strResponseID));
-                it = m_map.erase(it);
                 continue;
             }
             ++it;
         }
+        // Polls already passed when a later answer closed their connection.
+        std::erase_if(m_map, [](const auto& entry) { return entry.second.m_bClosed; });
+        m_sweeping = false;
         m_waitingPolls = static_cast<int>(m_map.size());
         // A waiting poll is looked at every interval (its result may change without a
         // word to us); else only the expiry of WebSocket results is due.

@@ -3,8 +3,10 @@
 // waits here, its connection open, until the job's result is final. While polls wait
 // the inquiry thread sweeps every 10 ms, and at once when a result changes or a poll
 // comes; it answers each poll once, with status 200 and the stored reply body, then
-// closes the connection and drops poll and result record. With no poll waiting it
-// sweeps only for the once-a-second expiry of WebSocket results.
+// closes the connection and drops poll and result record. A poll whose connection
+// closes before its answer is dropped unanswered, and the result record stays for the
+// page's next poll. With no poll waiting it sweeps only for the once-a-second expiry
+// of WebSocket results.
 //
 // Lock order: the inquiry mutex before the result map's and before the server's.
 
@@ -31,6 +33,7 @@ public:
     XStringA m_strResponseID;
     DWORD m_dwRegistered = 0;
     int m_nTimeout = 30;  // seconds
+    bool m_bClosed = false;  // its connection went before the answer
 };
 
 class CInquiryManager : public XThread {
@@ -68,6 +71,10 @@ public:
     // A result changed: the polls that wait are looked at now rather than at the next
     // sweep. Cheap when no poll waits, so it may be called for every result.
     void ResultChanged();
+    // A connection has closed: a poll on it can no longer be answered and waits no
+    // more. Its job's result stays for the page's next poll. Cheap when no poll
+    // waits, so it may be called for every connection that closes.
+    void ConnectionClosed(SOCKET handle);
     // One sweep.
     int ThreadFunc() override;
 
@@ -84,6 +91,7 @@ private:
     std::unordered_map<std::string, CInquiry> m_map;
     Targets m_targets;        // under m_hMutex
     DWORD m_lastExpiry = 0;   // inquiry thread only
+    bool m_sweeping = false;  // under m_hMutex: a sweep walks m_map
 
     std::atomic<int> m_waitingPolls{0};  // the size of m_map, read without m_hMutex
     DWORD m_nextWaitMs = SWEEP_INTERVAL_MS;  // inquiry thread only

@@ -149,6 +149,9 @@ void CPelorinDualServer::Disconnected(SOCKET handle)
 {
     DropWebSocketState(handle);
     DropPendingRequest(handle);
+    // A page whose poll connection dropped polls again: its poll waits no more, and
+    // the job's result is kept for the next one.
+    if (XSingleton<CPelorinSDKService>::HasInstance()) Service().GetInquiryManager().ConnectionClosed(handle);
 }
 
 XSession* CPelorinDualServer::CreateSession(SOCKET socket)

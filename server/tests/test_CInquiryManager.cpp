@@ -196,6 +196,59 @@ TEST_F(InquiryTest, PollThatOutlivesItsTimeoutIsAnsweredWithTimeoutAndTheRecordK
     EXPECT_EQ(connections.Answers()[1].body, "late");
 }
 
+// As in the server, closing a connection reports back to the manager, also while the
+// sweep's own answer closes it.
+TEST_F(InquiryTest, PollsOnAClosedConnectionWaitNoMoreAndTheirResultsStay)
+{
+    CInquiryManager::Targets reporting = Targets();
+    reporting.close = [this](SOCKET h) {
+        connections.Close(h);
+        manager->ConnectionClosed(h);
+    };
+    manager->SetTargets(reporting);
+
+    // The page's connection went while the job ran: the next poll gets the result.
+    Job("DroppedA", RESULT_PROGRESS, "Processing");
+    ASSERT_TRUE(manager->RegisterInquiry(SOCKET{11}, "Printer1", 1, "DroppedA", 30));
+    manager->ConnectionClosed(SOCKET{11});
+    EXPECT_EQ(manager->GetCount(), 0);
+    results.SetResult("DroppedA", RESULT_SUCCESS, "doneA");
+    EXPECT_TRUE(results.Exists("DroppedA"));
+    ASSERT_TRUE(manager->RegisterInquiry(SOCKET{12}, "Printer1", 1, "DroppedA", 30));
+    ASSERT_TRUE(connections.WaitClosed(1));
+    ASSERT_EQ(connections.Answers().size(), 1u);
+    EXPECT_EQ(connections.Answers()[0].handle, SOCKET{12});
+    EXPECT_EQ(connections.Answers()[0].body, "doneA");
+    EXPECT_NE(folder.ReadLogs().find("handle : 11, logicalName : Printer1, responseId : DroppedA, closed before its answer"),
+              std::string::npos);
+
+    // Two polls on one connection, both final in one sweep: the first answer closes
+    // the connection, so the other poll is dropped unanswered and its record kept.
+    CInquiryManager::Targets idle = reporting;
+    idle.results = nullptr;  // the sweeps answer nothing until the targets come back
+    manager->SetTargets(idle);
+    Job("PairOneA", RESULT_PROGRESS, "Processing");
+    Job("PairTwoB", RESULT_PROGRESS, "Processing");
+    ASSERT_TRUE(manager->RegisterInquiry(SOCKET{13}, "Printer1", 2, "PairOneA", 30));
+    ASSERT_TRUE(manager->RegisterInquiry(SOCKET{13}, "Printer1", 3, "PairTwoB", 30));
+    results.SetResult("PairOneA", RESULT_SUCCESS, "one");
+    results.SetResult("PairTwoB", RESULT_SUCCESS, "two");
+    manager->SetTargets(reporting);
+    ASSERT_TRUE(connections.WaitClosed(2));
+    EXPECT_EQ(manager->GetCount(), 0);
+    const std::vector<Answer> answers = connections.Answers();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1].handle, SOCKET{13});
+    const bool oneAnswered = answers[1].body == "one";
+    EXPECT_TRUE(oneAnswered || answers[1].body == "two") << answers[1].body;
+    EXPECT_NE(results.Exists("PairOneA"), results.Exists("PairTwoB"));
+    const char* kept = oneAnswered ? "PairTwoB" : "PairOneA";
+    EXPECT_TRUE(results.Exists(kept));
+    ASSERT_TRUE(manager->RegisterInquiry(SOCKET{14}, "Printer1", 0, kept, 30));
+    ASSERT_TRUE(connections.WaitClosed(3));
+    EXPECT_EQ(connections.Answers()[2].body, oneAnswered ? "two" : "one");
+}
+
 TEST_F(InquiryTest, PendingPollsAreDroppedSilentlyAtDestruction)
 {
     Job("WaitWait", RESULT_READY, "");

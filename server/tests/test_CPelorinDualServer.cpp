@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <thread>
 
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -526,6 +527,18 @@ TEST_F(DualServer, FailedElevatedRestartIsReportedAndTheProgramGoesOn)
 
 // ---- printers -------------------------------------------------------------------------
 
+// Waits (bounded) until the condition holds; true when it does.
+template <class Pred>
+bool WaitUntil(Pred pred, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 std::string ErrorBody(const std::string& result) { return "{\"RequestID\":0,\"Result\":\"" + result + "\"}"; }
 
 std::string PrintRequest(int id, const std::string& text)
@@ -665,6 +678,73 @@ TEST_F(DualServerPrinter, PollOfARunningJobWaitsAndASecondPollIsRefused)
               ImmediateReply("404 Not Found"));
     const std::string reply = first.ReadUntilClose(6000);
     EXPECT_NE(reply.find("\"ResponseID\":\"" + id + "\",\"Result\":\"timeout\""), std::string::npos) << reply;
+}
+
+// A page whose poll connection dropped (a fetch that timed out) polls again for the
+// same job: the closed poll waits no more, and the new poll gets the job's result,
+// whether the job ends while the new poll waits or ended before it came.
+TEST_F(DualServerPrinter, PollAgainAfterAClosedPollGetsTheJobsResult)
+{
+    // The end of printing is reported only when the test sends it.
+    printer.ClearRules();
+    printer.AddRule(ReceiptNameQuery(), "_VKM-G581" + std::string(1, '\0'));
+    const std::string printingDone(9, 'x');
+    CPelorinSDKService& service = *XSingleton<CPelorinSDKService>::GetInstance();
+    CInquiryManager& inquiries = service.GetInquiryManager();
+
+    const auto checkStatus = [](int requestId, const std::string& id) {
+        return Post("/PelorinSDK/Printer1/checkStatus",
+                    "{\"RequestID\":" + std::to_string(requestId) + ",\"ResponseID\":\"" + id + "\"}");
+    };
+    const auto byGet = [](int, const std::string& id) { return Get("/PelorinSDK/Printer1/" + id); };
+    struct Case {
+        const char* name;
+        std::function<std::string(int, const std::string&)> firstPoll;
+        std::function<std::string(int, const std::string&)> secondPoll;
+        bool jobEndsBeforeSecondPoll;
+    };
+    const Case cases[] = {
+        {"job ends while the new poll waits", checkStatus, checkStatus, false},
+        {"job ended before the new poll", checkStatus, checkStatus, true},
+        {"polls by GET", byGet, byGet, false},
+    };
+    int requestId = 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++requestId;
+        printer.ClearReceived();
+        const std::string id =
+            ResponseIdOf(BodyOf(Exchange(Post("/PelorinSDK/Printer1", PrintRequest(requestId, "Repolled")))));
+        ASSERT_EQ(id.size(), 8u);
+        // The job waits for the end of printing.
+        ASSERT_TRUE(printer.WaitForData(ReceiptPrintingQuery(), 3000));
+
+        HttpTestClient dropped;
+        ASSERT_TRUE(dropped.Connect(port));
+        ASSERT_TRUE(dropped.Send(c.firstPoll(requestId, id)));
+        ASSERT_TRUE(WaitUntil([&] { return inquiries.GetCount() == 1; }, 3000));
+        dropped.Close();
+        // Well within the printer's 3 s for the end of printing: the job still runs.
+        ASSERT_TRUE(WaitUntil([&] { return inquiries.GetCount() == 0; }, 1000)) << "the closed poll still waits";
+
+        const std::string want =
+            "{\"RequestID\":" + std::to_string(requestId) + ",\"ResponseID\":\"" + id + "\",\"Result\":\"success\"}";
+        if (c.jobEndsBeforeSecondPoll) {
+            ASSERT_TRUE(printer.Send(printingDone));
+            XStringA stored;
+            ASSERT_TRUE(WaitUntil([&] { return service.GetRequestResultMap().GetResult(id.c_str(), stored) == 2; }, 3000));
+            EXPECT_EQ(BodyOf(Exchange(c.secondPoll(requestId, id))), want);
+            continue;
+        }
+        HttpTestClient again;
+        ASSERT_TRUE(again.Connect(port));
+        ASSERT_TRUE(again.Send(c.secondPoll(requestId, id)));
+        // Registered and waiting, not refused as a duplicate.
+        ASSERT_TRUE(WaitUntil([&] { return inquiries.GetCount() == 1; }, 3000));
+        EXPECT_EQ(again.ReadFor(0), "");
+        ASSERT_TRUE(printer.Send(printingDone));
+        EXPECT_EQ(BodyOf(again.ReadUntilClose(5000)), want);
+    }
 }
 
 TEST_F(DualServerPrinter, GetPathsOfAPrinter)
