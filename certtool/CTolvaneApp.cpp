@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "foundation/CFileHelper.h"
 #include "foundation/ModuleDir.h"
 #include "foundation/Trace.h"
 #include "net/CNetHelper.h"
@@ -49,19 +50,6 @@ int OpenOwnFile(const XStringA& path) {
         return -1;
     }
     return fd;
-}
-
-bool WriteAll(int fd, const XStringA& text) {
-    const char* data = text.c_str();
-    size_t left = static_cast<size_t>(text.GetLength());
-    while (left > 0) {
-        const ssize_t n = write(fd, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // A new key or certificate is made under a fresh name beside its final one and only
@@ -190,7 +178,12 @@ bool CTolvaneApp::CreateCertificate() {
     m_ipAddresses = CNetHelper::GetIpAddressByName(XStringA());
     const XStringA config = folder + "/myConfig.cnf";
     const int configFd = OpenOwnFile(config);
-    const bool configMade = configFd >= 0 && WriteAll(configFd, MakeConfigText(m_ipAddresses));
+    const XStringA configText = MakeConfigText(m_ipAddresses);
+    const unsigned configLength = static_cast<unsigned>(configText.GetLength());
+    const bool configMade =
+        configFd >= 0 &&
+        CFileHelper::Write(_FILE_INFO_{static_cast<HANDLE>(configFd), 0}, configText.c_str(), configLength) ==
+            configLength;
     if (configFd >= 0) close(configFd);
     if (!configMade) {
         Fail("CTolvaneApp::CreateCertificate", __LINE__, "config.cnf 생성 실패");
